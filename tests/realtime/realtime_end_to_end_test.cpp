@@ -1,10 +1,17 @@
 // The older client against the in-process stand-in backend, over loopback.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/url/url.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "local_backend/realtime_service.hpp"
 #include "tests/local_backend/test_client.hpp"
@@ -15,6 +22,7 @@
 namespace voduzazi::realtime {
 namespace {
 
+using ::testing::ElementsAre;
 using voduzazi::testing::eventually;
 
 class RealtimeEndToEndTest : public local_backend::testing::BackendTest {
@@ -63,17 +71,117 @@ TEST_F(RealtimeEndToEndTest, AnUnsubscribedChannelClosesLeavesTheListAndHearsNoM
   EXPECT_EQ(client_->channels().size(), 1u);
 }
 
+// Forwards to a websocket transport, but holds the report of the first opening until released
+// (10 s at most), so that what the client does before it learns of the connection comes first.
+class HeldFirstOpening {
+ public:
+  std::shared_ptr<PhoenixTransport> connection(const boost::urls::url& url) {
+    return std::make_shared<Transport>(url, gate_);
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->released = true;
+    }
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool heldOne = false;
+    // Blocks the first opening's report until release().
+    void passOpening() {
+      std::unique_lock lock(mutex);
+      if (std::exchange(heldOne, true)) return;
+      changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+    }
+  };
+  class Reports final : public PhoenixTransportDelegate {
+   public:
+    Reports(std::shared_ptr<PhoenixTransportDelegate> client, std::shared_ptr<Gate> gate)
+        : client_(std::move(client)), gate_(std::move(gate)) {}
+    void onOpen(std::shared_ptr<const URLResponse> response) override {
+      gate_->passOpening();
+      client_->onOpen(std::move(response));
+    }
+    void onError(const WebSocketTaskError& error,
+                 std::shared_ptr<const URLResponse> response) override {
+      client_->onError(error, std::move(response));
+    }
+    void onMessage(const std::string& message) override { client_->onMessage(message); }
+    void onClose(int code, const std::optional<std::string>& reason) override {
+      client_->onClose(code, reason);
+    }
+
+   private:
+    const std::shared_ptr<PhoenixTransportDelegate> client_;
+    const std::shared_ptr<Gate> gate_;
+  };
+  class Transport final : public PhoenixTransport {
+   public:
+    Transport(const boost::urls::url& url, std::shared_ptr<Gate> gate)
+        : inner_(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
+    PhoenixTransportReadyState readyState() const override { return inner_->readyState(); }
+    std::shared_ptr<PhoenixTransportDelegate> delegate() const override {
+      std::lock_guard lock(mutex_);
+      return client_;
+    }
+    void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
+      {
+        std::lock_guard lock(mutex_);
+        client_ = delegate;
+      }
+      inner_->setDelegate(delegate ? std::make_shared<Reports>(delegate, gate_) : nullptr);
+    }
+    void connect(const std::map<std::string, std::string>& headers) override {
+      inner_->connect(headers);
+    }
+    void disconnect(int code, const std::optional<std::string>& reason) override {
+      inner_->disconnect(code, reason);
+    }
+    void send(const Data& data) override { inner_->send(data); }
+
+   private:
+    const std::shared_ptr<URLSessionTransport> inner_;
+    const std::shared_ptr<Gate> gate_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<PhoenixTransportDelegate> client_;
+  };
+
+  const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 TEST_F(RealtimeEndToEndTest, AChannelLeftBeforeItsJoinWasAnsweredLeavesTheNewerOneJoined) {
+  // The first join waits for the connection, whose opening is held until the channel has left:
+  // the left channel's join is never sent.
+  auto opening = std::make_shared<HeldFirstOpening>();
+  client_ = RealtimeClient::make(
+      server_.url() + "/realtime/v1", {},
+      [key = server_.anonKey()] {
+        return std::optional<JSONObject>(JSONObject{{"apikey", key}});
+      },
+      std::string(Defaults::vsn),
+      [opening](const boost::urls::url& url) { return opening->connection(url); });
   client_->setTimeout(2.0);
   auto first = client_->channel("room");
-  auto firstReports = std::make_shared<std::atomic<int>>(0);
-  auto firstClosed = std::make_shared<std::atomic<int>>(0);
-  first->subscribe(std::nullopt,
-                   [firstReports, firstClosed](RealtimeSubscribeStates state, const auto&) {
-                     ++*firstReports;
-                     if (state == RealtimeSubscribeStates::closed) ++*firstClosed;
-                   });
+  struct Reports {
+    std::mutex mutex;
+    std::vector<RealtimeSubscribeStates> states;
+    std::vector<RealtimeSubscribeStates> get() {
+      std::lock_guard lock(mutex);
+      return states;
+    }
+  };
+  auto firstReports = std::make_shared<Reports>();
+  first->subscribe(std::nullopt, [firstReports](RealtimeSubscribeStates state, const auto&) {
+    std::lock_guard lock(firstReports->mutex);
+    firstReports->states.push_back(state);
+  });
   first->unsubscribe();
+  opening->release();
   auto second = joined("room");
   ASSERT_TRUE(second);
   const auto secondJoin = second->joinRef();
@@ -103,13 +211,12 @@ TEST_F(RealtimeEndToEndTest, AChannelLeftBeforeItsJoinWasAnsweredLeavesTheNewerO
   });
   lock.unlock();
   client_->off({listening});
-  std::printf("from the first channel: %d joins, %d leaves; its reports: %d\n",
-              firstFrames("phx_join"), firstFrames("phx_leave"), firstReports->load());
+  std::printf("from the first channel: %d joins, %d leaves\n", firstFrames("phx_join"),
+              firstFrames("phx_leave"));
   EXPECT_FALSE(cameBack);
-  EXPECT_LE(firstFrames("phx_join"), 1);
+  EXPECT_EQ(firstFrames("phx_join"), 0);
   EXPECT_LE(firstFrames("phx_leave"), 1);
-  EXPECT_EQ(firstReports->load(), 1);
-  EXPECT_EQ(firstClosed->load(), 1);
+  EXPECT_THAT(firstReports->get(), ElementsAre(RealtimeSubscribeStates::closed));
   EXPECT_TRUE(second->isJoined());
   EXPECT_EQ(second->send(RealtimeListenTypes::broadcast, "chat", {{"n", 1}}), ChannelResponse::ok);
   EXPECT_TRUE(eventually([&] { return heard->load() == 1; }));
