@@ -159,7 +159,7 @@ SocketHarness::~SocketHarness() {
 std::shared_ptr<RealtimeClient> SocketHarness::client(std::string endPoint,
                                                       std::optional<JSONObject> params,
                                                       HeaderDictionary headers) {
-  RealtimeClient::Environment environment{strand, timers, main, http};
+  RealtimeClient::Environment environment{strand, timers, heartbeatQueue, http};
   auto factory = [this](const boost::urls::url& url) {
     if (onCallerCode) onCallerCode("transport factory");
     auto transport = std::make_shared<FakeTransport>(url);

@@ -125,6 +125,9 @@ class SocketHarness {
       std::make_shared<TimerQueue>(anyClock, [main = main] { return main; });
   // Replace before client() to run the client on a strand of its own (Strand::serial()).
   std::shared_ptr<Strand> strand = std::make_shared<InlineStrand>();
+  // Where heartbeat ticks run: the main executor, which advance() drains; set to null before
+  // client() to have the timer thread hand them straight to the strand, as by default.
+  std::shared_ptr<Executor> heartbeatQueue = main;
   std::shared_ptr<RecordingHTTPClient> http = std::make_shared<RecordingHTTPClient>();
   // Set before client() to hear "params" and "transport factory" each time the client asks them.
   std::function<void(const std::string&)> onCallerCode;

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::frame;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::payloadOf;
 using testing::reply;
 using testing::SocketHarness;
@@ -183,6 +184,50 @@ TEST(RealtimeClient, AnyMessageWithTheHeartbeatRefAnswersIt) {
   harness.transport().open();
   harness.advance(120s);
   EXPECT_TRUE(harness.transport().sent().empty());
+}
+
+// The strand sends a beat late, once the next one has come due: answered at once, it still counts
+// as answered, since the next beat is planned a period after this one went out.
+TEST(RealtimeClientHeartbeat, ABeatSentLateHasAWholePeriodForItsReply) {
+  SocketHarness harness;
+  harness.strand = Strand::serial();  // posted work waits behind the work under way
+  harness.heartbeatQueue = nullptr;   // ticks go to the strand as they come due
+  auto client = harness.openClient();
+  harness.transport().answerHeartbeats();
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  client->setLogger([hold](const std::string& line) {
+    if (line.find("Sending") == std::string::npos) return;
+    std::unique_lock lock(hold->mutex);
+    if (std::exchange(hold->holding, true)) return;  // the first beat only
+    hold->changed.notify_all();
+    hold->changed.wait_for(lock, 10s, [&] { return hold->released; });
+  });
+  harness.advance(30s);  // the first beat's tick reaches the strand, which holds its send
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, 10s, [&] { return hold->holding; }));
+  }
+  harness.advance(30s);  // a period passes before the beat goes out
+  {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+  }
+  hold->changed.notify_all();
+  client->strand()->sync([] {});  // the held send
+  client->strand()->sync([] {});  // what it posted: the answer, and a tick come due by then
+  EXPECT_THAT(harness.transport().disconnects(), IsEmpty());
+  EXPECT_EQ(harness.transport().sent().size(), 1u);
+
+  harness.advance(30s);
+  client->strand()->sync([] {});
+  EXPECT_THAT(harness.transport().disconnects(), IsEmpty());
+  EXPECT_EQ(harness.transport().sent().size(), 2u);
 }
 
 TEST(RealtimeClient, CleanClosesAndDisconnectDoNotReconnect) {
@@ -467,8 +512,9 @@ TEST(RealtimeClientHeartbeat, ABusyMainExecutorDelaysNeitherHeartbeatsNorTheSile
     for (const auto& sent : transport->frames()) beats += textAt(sent, 3) == "heartbeat";
     return beats;
   };
-  ASSERT_TRUE(voduzazi::testing::eventually([&] { return heartbeats() >= 5; }));
-  EXPECT_TRUE(transport->disconnects().empty());
+  ASSERT_TRUE(voduzazi::testing::eventually([&] { return heartbeats() >= 5; }))
+      << heartbeats() << " heartbeats, " << transport->disconnects().size() << " disconnects";
+  EXPECT_THAT(transport->disconnects(), IsEmpty());
   EXPECT_TRUE(main.busy());
   // Then silent: a later period finds the last beat unanswered.
   transport->answerHeartbeats(false);

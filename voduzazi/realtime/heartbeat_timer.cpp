@@ -14,15 +14,20 @@ struct HeartbeatTimer::Running {
         queue(std::move(queue)),
         timers(std::move(timers)) {}
 
-  // Plans the next tick, one period from now, unless stopped. A tick that comes late shifts the
-  // later ones by as much: a heartbeat needs its period, not a fixed phase. The timer queue's
-  // thread hands each tick straight to `queue`, never through the main executor, so that a busy
-  // application thread holds back no heartbeat and no detection of a silent peer.
+  // Plans the next tick, one period from now, unless stopped. Each tick plans the next once its
+  // handler has run: a beat the queue sends late still has a whole period for its answer, and
+  // a tick that comes late shifts the later ones by as much (a heartbeat needs its period, not
+  // a fixed phase). The timer queue's thread hands each tick straight to `queue`, never through
+  // the main executor, so that a busy application thread holds back no heartbeat and no
+  // detection of a silent peer.
   static void planNext(const std::shared_ptr<Running>& running) {
     auto item = std::make_shared<WorkItem>([weak = std::weak_ptr<Running>(running)] {
       const auto self = weak.lock();
       if (!self) return;
-      planNext(self);
+      struct PlanNext {
+        const std::shared_ptr<Running>& running;
+        ~PlanNext() { planNext(running); }  // also after a handler that threw
+      } planAfter{self};
       if (self->isActive()) self->handler();
     });
     {
