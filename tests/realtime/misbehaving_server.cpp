@@ -192,9 +192,15 @@ int MisbehavingServer::connections() const {
   return state_->handled;
 }
 
-bool MisbehavingServer::waitForConnections(int count, std::chrono::milliseconds timeout) const {
+bool MisbehavingServer::waitForConnections(int count, std::chrono::milliseconds stall) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] { return state_->handled >= count; });
+  while (state_->handled < count) {
+    const int seen = state_->handled;
+    if (!state_->changed.wait_for(lock, stall, [&] { return state_->handled != seen; })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace voduzazi::testing

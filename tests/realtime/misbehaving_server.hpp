@@ -44,9 +44,10 @@ class MisbehavingServer {
   boost::urls::url url(const std::string& path = "/socket/websocket") const;
   // Handshakes completed (or refused) so far.
   int connections() const;
-  // Waits up to `timeout` until `count` connections were handled.
+  // Waits until `count` connections were handled; gives up only when `stall` passes without a
+  // new one, so that a run of many cycles has no budget a loaded machine cannot meet.
   bool waitForConnections(int count,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                          std::chrono::milliseconds stall = std::chrono::seconds(10)) const;
 
  private:
   struct State;
