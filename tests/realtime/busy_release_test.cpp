@@ -374,7 +374,9 @@ class BusyReleaseOlder : public BusyRelease {
           return std::make_shared<URLSessionTransport>(url, configuration);
         });
     client->setLogger([calls](const std::string&) { calls->called("logger"); });
-    client->setHeartbeatInterval(0.02);
+    // Heartbeats due often, but not so often that a loaded machine misses every reply: each
+    // missed one is a reconnect, and a client that only reconnects hears no broadcast.
+    client->setHeartbeatInterval(0.1);
     client->setReconnectAfter([](int) { return 0.01; });
     client->onOpen([calls] { calls->called("open callback"); });
     client->onClose([calls] { calls->called("close callback"); });
