@@ -1,6 +1,6 @@
-// ClosableStrand closed from inside its own work: what other threads hand over afterwards runs
-// only once that work has ended, and one at a time, with what they handed over before the close
-// too.
+// ClosableStrand once closed: work runs on its callers' threads, one caller's work at a time but
+// never over a call of the caller's code, and a work that closed the strand keeps no one out for
+// the rest of it. A sync() that was waiting for the inner strand when it closed is answered then.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,39 +17,63 @@ namespace {
 using namespace std::chrono_literals;
 using voduzazi::testing::eventually;
 
-// A serial strand that counts the sync() calls reaching it.
+// A serial strand that counts the work handed over to it.
 class WatchedStrand final : public Strand {
  public:
-  void post(std::function<void()> work) override { inner_->post(std::move(work)); }
+  void post(std::function<void()> work) override {
+    ++handedOver;
+    inner_->post(std::move(work));
+  }
   void sync(const std::function<void()>& work) override {
-    ++syncs;
+    ++handedOver;
     inner_->sync(work);
   }
   bool isCurrent() const override { return inner_->isCurrent(); }
 
-  std::atomic<int> syncs{0};
+  std::atomic<int> handedOver{0};
 
  private:
   const std::shared_ptr<Strand> inner_ = Strand::serial();
 };
 
-TEST(ClosableStrand, WorkHandedOverAfterAWorkClosedItWaitsForTheRestOfThatWork) {
+TEST(ClosableStrand, WorkHandedOverAfterAWorkClosedItRunsBesideTheRestOfThatWork) {
   const auto strand = std::make_shared<ClosableStrand>(Strand::serial());
   std::atomic<bool> closed{false};
-  std::atomic<bool> ended{false};
+  std::atomic<bool> othersRan{false};
   std::atomic<bool> ownRanAtOnce{false};
+  std::atomic<bool> ended{false};
   strand->post([&] {
     strand->close();
     closed = true;
     strand->sync([&] { ownRanAtOnce = true; });  // the closing work's own: at once
-    std::this_thread::sleep_for(100ms);          // the rest of the work, held
+    // The rest of the work waits for another thread's.
+    if (!eventually([&] { return othersRan.load(); })) ADD_FAILURE() << "kept out";
     ended = true;
   });
-  EXPECT_TRUE(eventually([&] { return closed.load(); }));
-  bool sawTheEnd = false;
-  strand->sync([&] { sawTheEnd = ended.load(); });
-  EXPECT_TRUE(sawTheEnd) << "ran beside the work that closed the strand";
+  ASSERT_TRUE(eventually([&] { return closed.load(); }));
+  strand->sync([&] { othersRan = true; });
+  EXPECT_TRUE(othersRan);
   EXPECT_TRUE(ownRanAtOnce);
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+TEST(ClosableStrand, ASyncWaitingWhenAWorkClosesItIsAnsweredBeforeThatWorkEnds) {
+  const auto watched = std::make_shared<WatchedStrand>();
+  const auto strand = std::make_shared<ClosableStrand>(watched);
+  std::atomic<bool> waitingRan{false};
+  std::atomic<bool> sawIt{false};
+  std::atomic<bool> started{false};
+  strand->post([&] {
+    started = true;
+    // Until the other thread's sync waits behind this work.
+    if (!eventually([&] { return watched->handedOver.load() >= 2; })) ADD_FAILURE() << "no sync";
+    strand->close();
+    sawIt = eventually([&] { return waitingRan.load(); });
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  std::thread waiting([&] { strand->sync([&] { waitingRan = true; }); });
+  waiting.join();
+  EXPECT_TRUE(eventually([&] { return sawIt.load(); }));
 }
 
 TEST(ClosableStrand, ASyncHandedOverBeforeTheCloseRunsOneAtATimeWithThoseAfter) {
@@ -64,7 +88,9 @@ TEST(ClosableStrand, ASyncHandedOverBeforeTheCloseRunsOneAtATimeWithThoseAfter) 
   };
   // Closes once the first thread's sync is on its way: that work then runs after this one.
   strand->post([&] {
-    if (!eventually([&] { return watched->syncs.load() >= 1; })) ADD_FAILURE() << "no sync came";
+    if (!eventually([&] { return watched->handedOver.load() >= 2; })) {
+      ADD_FAILURE() << "no sync came";
+    }
     strand->close();
   });
   std::atomic<bool> firstRuns{false};
@@ -78,6 +104,33 @@ TEST(ClosableStrand, ASyncHandedOverBeforeTheCloseRunsOneAtATimeWithThoseAfter) 
   strand->sync([&] { exclusive(0ms); });
   first.join();
   EXPECT_FALSE(overlapped);
+}
+
+// Work on the closed strand that calls out lets another thread's work in until the call returns,
+// and then goes on alone again.
+TEST(ClosableStrand, ClosedWorkCallingOutLetsOthersInUntilTheCallReturns) {
+  const auto strand = std::make_shared<ClosableStrand>(Strand::serial());
+  strand->close();
+  std::atomic<bool> othersRan{false};
+  std::atomic<bool> backInside{false};
+  std::atomic<bool> overlappedAfter{false};
+  std::thread caller([&] {
+    strand->sync([&] {
+      strand->callOut([&] {
+        EXPECT_TRUE(strand->isCurrent()) << "the caller's code runs in the strand's work";
+        std::thread other([&] { strand->sync([&] { othersRan = true; }); });
+        other.join();
+      });
+      backInside = true;
+      std::this_thread::sleep_for(50ms);  // room for an overlap to show
+      backInside = false;
+    });
+  });
+  EXPECT_TRUE(eventually([&] { return othersRan.load(); })) << "the call kept others out";
+  ASSERT_TRUE(eventually([&] { return backInside.load(); }));
+  strand->sync([&] { overlappedAfter = backInside.load(); });
+  caller.join();
+  EXPECT_FALSE(overlappedAfter);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Older-client channels whose client was released (orphans), and the work that released it.
 // An orphan's pushes fail at once ("no client"); their hooks and the subscribe callback hear it
 // each with a reply of their own, and a retry from inside that announcement is recorded, not
-// announced again. Once the client is released from inside its own work, what other threads hand
-// over waits for the rest of that work, and what the release lets go of goes after it. A
-// transport of the caller's may release or disconnect the client from inside its own calls. And
-// a channel's time-out is read on the strand.
+// announced again. Once the client is released from inside its own work, what the release lets
+// go of goes after that work. A transport of the caller's may release or disconnect the client
+// from inside its own calls. And a channel's time-out is read on the strand.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -178,40 +177,6 @@ TEST(RealtimeChannelFromTwoThreads, SendBesideASubscribeWithATimeOut) {
   for (const auto& channel : channels) channel->joinPush()->cancel();
 }
 
-// A presence callback that releases the client, then holds on: another thread's read of the
-// tracker, started after the release, waits until the callback has returned (the work it ends
-// still writes the state). The callback waits for nothing of that thread's.
-TEST(OrphanChannelFromAnotherThread, AReadAfterAReleaseFromACallbackWaitsForTheCallback) {
-  SocketHarness harness;
-  auto client = harness.openClient();
-  const auto room = client->channel("room");
-  const auto presence = room->presence();
-  std::atomic<bool> released{false};
-  std::atomic<bool> returned{false};
-  presence->onJoin([&](const std::string&, const auto&, const auto&) {
-    client.reset();
-    released = true;
-    std::this_thread::sleep_for(100ms);  // holds the callback
-    returned = true;
-  });
-  room->subscribe();
-  const auto ref = room->joinRef().value_or("");
-  auto& transport = harness.transport();
-  transport.receive(reply(ref, ref, room->topic(), "ok"));
-  const JSONObject ada{{"metas", JSONArray{JSONObject{{"phx_ref", "1"}}}}};
-  std::thread server([&] {
-    transport.receive(frame(ref, std::nullopt, room->topic(), "presence_state", {{"ada", ada}}));
-  });
-  if (eventually([&] { return released.load(); })) {
-    const auto state = presence->state();
-    EXPECT_TRUE(returned) << "read while the callback that released the client still ran";
-    EXPECT_EQ(state.size(), 1u);
-  } else {
-    ADD_FAILURE() << "the callback never ran";
-  }
-  server.join();
-}
-
 // A transport of the caller's. From inside connect, send and disconnect it runs what the test
 // asks, then goes on with its own members (which a transport destroyed meanwhile has no more);
 // its end runs `onEnd`.
@@ -382,8 +347,8 @@ TEST(RealtimeClientFromItsTransport, DisconnectedFromInsideASendItOutlivesTheSen
 }
 
 // The release from inside a push hook lets the connection go only after that work has ended: a
-// transport whose end waits for a thread that calls an orphan meanwhile does not wait for that
-// work (which keeps the orphan's thread out until it ends).
+// transport whose end waits for a thread that calls an orphan meanwhile is not waited for by
+// that work, and the orphan's call does not wait for it either.
 TEST(RealtimeClientFromItsTransport, ItsEndCanWaitForAThreadCallingAnOrphan) {
   CallerTransports scene;
   const auto room = scene.client->channel("room");

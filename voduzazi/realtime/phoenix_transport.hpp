@@ -42,8 +42,9 @@ class PhoenixTransportDelegate {
 // connect the client from inside them, but the frames that a flush still held after that send
 // are then dropped. readyState(), delegate() and setDelegate() must not call the client at all.
 // Neither its calls nor its destructor may wait for a thread that calls the client, as no work
-// on the strand may; at a release its destructor runs after the work under way, so a thread
-// calling a channel left over does not count.
+// on the strand may; at a release its destructor runs once the work under way has ended and the
+// calls then waiting for the strand have been answered, so a thread calling a channel left over
+// does not count.
 class PhoenixTransport {
  public:
   virtual ~PhoenixTransport() = default;

@@ -144,46 +144,84 @@ Presence::State Presence::filter(const State& state,
 
 namespace {
 
-// `callback`, which does nothing once the strand is closed (its client released by an earlier
-// callback).
-template <class Callback>
-Callback unlessClosed(const std::shared_ptr<Strand>& strand, const Callback& callback) {
-  if (!callback) return callback;
-  return [strand, callback](const auto&... arguments) {
-    if (!strand->isClosedByCurrentWork()) callback(arguments...);
-  };
-}
+// The callbacks one state or diff makes, each through the channel's callOut; once one of them
+// has released the client the others are not called, and the work that made them stops.
+class Callbacks {
+ public:
+  // Calls the caller's code; true when it released the client.
+  using CallOut = std::function<bool(const std::function<void()>&)>;
+  explicit Callbacks(CallOut callOut) : callOut_(std::move(callOut)) {}
+  Callbacks(const Callbacks&) = delete;
+  Callbacks& operator=(const Callbacks&) = delete;
+
+  // A copy of `callback` that goes through callOut (a callback may replace the stored one).
+  template <class Callback>
+  Callback of(const Callback& callback) {
+    if (!callback) return callback;
+    return [this, callback](const auto&... arguments) {
+      if (released_) return;
+      released_ = callOut_([&] { callback(arguments...); });
+    };
+  }
+  bool released() const { return released_; }
+
+ private:
+  const CallOut callOut_;
+  bool released_ = false;
+};
 
 }  // namespace
 
+bool Presence::callOutReleased(const std::shared_ptr<RealtimeChannel>& channel,
+                               const std::function<void()>& call) const {
+  return RealtimeChannel::callOut(channel ? channel->lockedSocket() : nullptr, *strand_, call)
+      .released;
+}
+
+// The new state is stored after the callbacks (they see the old one), and not at all once one of
+// them released the client: other threads may read the tracker that is left over meanwhile.
 void Presence::stateReceived(const RealtimeMessage& message) {
-  const auto received = stateFrom(message.rawPayload);
-  if (!received) return;
-  const auto channel = channel_.lock();
-  joinRef_ = channel ? channel->joinRef() : std::nullopt;
-  // Copies: a callback may replace them.
-  const OnJoin onJoin = unlessClosed(strand_, onJoin_);
-  const OnLeave onLeave = unlessClosed(strand_, onLeave_);
-  const OnSync onSync = unlessClosed(strand_, onSync_);
-  state_ = syncState(state_, *received, onJoin, onLeave);
-  for (const auto& diff : std::exchange(pendingDiffs_, {})) {
-    state_ = syncDiff(state_, diff, onJoin, onLeave);
-  }
-  onSync();
+  strand_->sync([&] {
+    const auto received = stateFrom(message.rawPayload);
+    if (!received) return;
+    const auto channel = channel_.lock();
+    joinRef_ = channel ? channel->joinRef() : std::nullopt;
+    Callbacks calls(
+        [&](const std::function<void()>& call) { return callOutReleased(channel, call); });
+    const OnJoin onJoin = calls.of(onJoin_);
+    const OnLeave onLeave = calls.of(onLeave_);
+    const OnSync onSync = calls.of(onSync_);
+    const State synced = syncState(State(state_), *received, onJoin, onLeave);
+    if (calls.released()) return;
+    state_ = synced;
+    for (const auto& diff : std::exchange(pendingDiffs_, {})) {
+      const State next = syncDiff(State(state_), diff, onJoin, onLeave);
+      if (calls.released()) return;
+      state_ = next;
+    }
+    onSync();
+  });
 }
 
 void Presence::diffReceived(const RealtimeMessage& message) {
-  auto diff = diffFrom(message.rawPayload);
-  if (!diff) return;
-  if (pendingNow()) {
-    pendingDiffs_.push_back(std::move(*diff));
-    return;
-  }
-  const OnJoin onJoin = unlessClosed(strand_, onJoin_);
-  const OnLeave onLeave = unlessClosed(strand_, onLeave_);
-  const OnSync onSync = unlessClosed(strand_, onSync_);
-  state_ = syncDiff(state_, *diff, onJoin, onLeave);
-  onSync();
+  strand_->sync([&] {
+    auto diff = diffFrom(message.rawPayload);
+    if (!diff) return;
+    if (pendingNow()) {
+      pendingDiffs_.push_back(std::move(*diff));
+      return;
+    }
+    const auto channel = channel_.lock();
+    Callbacks calls(
+        [&](const std::function<void()>& call) { return callOutReleased(channel, call); });
+    const OnJoin onJoin = calls.of(onJoin_);
+    const OnLeave onLeave = calls.of(onLeave_);
+    const OnSync onSync = calls.of(onSync_);
+    const State next = syncDiff(State(state_), *diff, onJoin, onLeave);
+    if (calls.released()) return;
+    state_ = next;
+    onSync();
+  });
 }
 
 Presence::State Presence::syncState(const State& state, const State& newState, const OnJoin& onJoin,

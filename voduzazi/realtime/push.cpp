@@ -1,5 +1,8 @@
 #include "voduzazi/realtime/push.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
 
@@ -12,25 +15,22 @@ PushStatus statusOf(const RealtimeMessage& reply) {
   return reply.status().value_or(PushStatus::error);
 }
 
-// Failures for want of a client whose hooks run on this thread (see failOrphan).
-thread_local int orphanAnnouncements = 0;
+// The pushes whose failure for want of a client this thread's hooks hear now, innermost last
+// (see failOrphan). Per thread: another thread's retry is not from inside the announcement.
+thread_local std::vector<const Push*> orphanAnnouncements;
+
+bool isAnnouncedHere(const Push* push) {
+  return std::find(orphanAnnouncements.begin(), orphanAnnouncements.end(), push) !=
+         orphanAnnouncements.end();
+}
 
 // While the hooks of a push hear its failure for want of a client.
 class Announcement {
  public:
-  explicit Announcement(bool& announcing) : announcing_(announcing) {
-    announcing_ = true;
-    ++orphanAnnouncements;
-  }
-  ~Announcement() {
-    --orphanAnnouncements;
-    announcing_ = false;
-  }
+  explicit Announcement(const Push* push) { orphanAnnouncements.push_back(push); }
+  ~Announcement() { orphanAnnouncements.pop_back(); }
   Announcement(const Announcement&) = delete;
   Announcement& operator=(const Announcement&) = delete;
-
- private:
-  bool& announcing_;
 };
 
 }  // namespace
@@ -118,11 +118,14 @@ std::shared_ptr<Push> Push::receive(PushStatus status, Hook hook) {
 std::shared_ptr<Push> Push::addHook(PushStatus status, Delegated<RealtimeMessage, void> hook) {
   strand_->sync([&] {
     if (receivedMessage_ && statusOf(*receivedMessage_) == status &&
-        !(failedOrphan_ && orphanAnnouncements > 0)) {
+        !(failedOrphan_ && !orphanAnnouncements.empty())) {
       const RealtimeMessage received = *receivedMessage_;
       std::optional<Announcement> announcement;
-      if (failedOrphan_) announcement.emplace(announcing_);
-      callOut([&] { hook.call(received); });
+      if (failedOrphan_) announcement.emplace(this);
+      // A hook that releases the client ends this work: it touches nothing more. (Released
+      // before, by this thread's earlier work, the hook is not called but still kept.)
+      const bool releasedBefore = strand_->isClosedByCurrentWork();
+      if (callOut([&] { hook.call(received); }).released && !releasedBefore) return;
     }
     receiveHooks_[status].push_back(std::move(hook));
   });
@@ -150,9 +153,9 @@ void Push::failOrphan() {
   failedOrphan_ = true;
   // Failed again from inside the announcement of the last failure: recorded only (see the
   // header). Nor can it be announced later: the closed strand drops posted work.
-  if (announcing_) return;
+  if (isAnnouncedHere(this)) return;
   const auto self = shared_from_this();  // a hook may let go of this push
-  const Announcement announcement(announcing_);
+  const Announcement announcement(this);
   matchReceive(PushStatus::error, failure);
 }
 
@@ -177,8 +180,11 @@ void Push::startTimeoutNow() {
   if (!socket) return failOrphan();
   ref_ = socket->makeRef();
   refEvent_ = "chan_reply_" + *ref_;
+  // The reply runs as strand work: bindings are called out, and the push's state is the strand's.
   channel->delegateOn(*refEvent_, ChannelFilter{}, shared_from_this(),
-                      [](Push& push, const RealtimeMessage& message) { push.replied(message); });
+                      [](Push& push, const RealtimeMessage& message) {
+                        push.strand_->sync([&] { push.replied(message); });
+                      });
   // The item runs on the timer queue's executor; the time-out itself goes through the strand,
   // and only for the send it was armed for.
   auto item = std::make_shared<WorkItem>([self = shared_from_this(), ref = *ref_] {

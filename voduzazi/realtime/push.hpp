@@ -66,8 +66,8 @@ class Push : public std::enable_shared_from_this<Push> {
   void trigger(PushStatus status, JSONObject payload);
 
   // Adds a hook for the status; it also runs at once when that reply already arrived (unless
-  // that is a failure for want of a client and a hook of such a failure is running: see
-  // failOrphan).
+  // that is a failure for want of a client and a hook of such a failure is running on this
+  // thread: see failOrphan).
   std::shared_ptr<Push> receive(PushStatus status, Hook hook);
   // As receive(), holding `owner` weakly; `action` takes (Owner&, const RealtimeMessage&).
   template <class Owner, class Action>
@@ -92,7 +92,8 @@ class Push : public std::enable_shared_from_this<Push> {
   // The error without a client, at once. A hook of it that resends this push (a rejoin, for the
   // join push) fails it again, recorded but not announced again, or retries would recurse for
   // ever; a hook added from inside such an announcement to a push that failed so does not run
-  // at once, for the same reason.
+  // at once, for the same reason. "From inside" means on the announcing thread: a retry from
+  // another thread is announced.
   void failOrphan();
   RealtimeClient::AfterCall callOut(const std::function<void()>& call) const;
 
@@ -109,7 +110,6 @@ class Push : public std::enable_shared_from_this<Push> {
   std::map<PushStatus, std::vector<Delegated<RealtimeMessage, void>>> receiveHooks_;
   bool sent_ = false;
   bool failedOrphan_ = false;  // receivedMessage_ is failOrphan's
-  bool announcing_ = false;    // its hooks hear failOrphan's failure
   std::optional<std::string> ref_;
   std::optional<std::string> refEvent_;
 };

@@ -82,16 +82,20 @@ void RealtimeChannel::setUp(const std::shared_ptr<RealtimeClient>& socket) {
         if (channel.state_ == ChannelState::errored) channel.rejoin();
       }));
   joinPush_ = Push::make(self, std::string(ChannelEvent::join), params_, timeout_);
-  joinPush_->delegateReceive(PushStatus::ok, self,
-                             [](RealtimeChannel& channel, const auto&) { channel.joinOk(); });
-  joinPush_->delegateReceive(PushStatus::error, self,
-                             [](RealtimeChannel& channel, const auto&) { channel.joinError(); });
-  joinPush_->delegateReceive(PushStatus::timeout, self,
-                             [](RealtimeChannel& channel, const auto&) { channel.joinTimeout(); });
+  joinPush_->delegateReceive(
+      PushStatus::ok, self,
+      asWork([](RealtimeChannel& channel, const auto&) { channel.joinOk(); }));
+  joinPush_->delegateReceive(
+      PushStatus::error, self,
+      asWork([](RealtimeChannel& channel, const auto&) { channel.joinError(); }));
+  joinPush_->delegateReceive(
+      PushStatus::timeout, self,
+      asWork([](RealtimeChannel& channel, const auto&) { channel.joinTimeout(); }));
   delegateOn(ChannelEvent::close, {}, self,
-             [](RealtimeChannel& channel, const RealtimeMessage&) { channel.closed(); });
-  delegateOn(ChannelEvent::error, {}, self,
-             [](RealtimeChannel& channel, const RealtimeMessage& m) { channel.errored(m); });
+             asWork([](RealtimeChannel& channel, const RealtimeMessage&) { channel.closed(); }));
+  delegateOn(
+      ChannelEvent::error, {}, self,
+      asWork([](RealtimeChannel& channel, const RealtimeMessage& m) { channel.errored(m); }));
   delegateOn(ChannelEvent::reply, {}, self,
              [](RealtimeChannel& channel, const RealtimeMessage& m) { channel.replied(m); });
 }
@@ -149,7 +153,7 @@ RealtimeClient::AfterCall RealtimeChannel::callOut(const std::shared_ptr<Realtim
                                                    const std::function<void()>& call) {
   if (socket) return socket->callOut(call);
   if (strand.isClosedByCurrentWork()) return {.released = true};
-  call();
+  strand.callOut(call);
   return {.released = strand.isClosedByCurrentWork()};
 }
 
@@ -178,7 +182,7 @@ std::shared_ptr<RealtimeChannel> RealtimeChannel::subscribe(std::optional<double
                                                             SubscribeCallback callback) {
   strand_->sync([&] {
     const auto socket = lockedSocket();
-    if (socket && !socket->isConnected()) socket->connect();
+    if (socket && !socket->isConnected() && callOut([&] { socket->connect(); }).released) return;
     if (joinedOnce_) {
       throw std::logic_error(
           "tried to join multiple times. 'join' can only be called a single time per channel "
@@ -198,12 +202,13 @@ std::shared_ptr<RealtimeChannel> RealtimeChannel::subscribe(std::optional<double
     params_["config"] = joinConfig();
     joinPush_->setPayload(params_);
     joinedOnce_ = true;
-    rejoin();
+    if (callOut([&] { rejoin(); }).released) return;
     const auto self = shared_from_this();
-    joinPush_->delegateReceive(PushStatus::ok, self,
-                               [callback](RealtimeChannel& channel, const RealtimeMessage& reply) {
-                                 channel.joinReconciled(reply, callback);
-                               });
+    joinPush_->delegateReceive(
+        PushStatus::ok, self,
+        asWork([callback](RealtimeChannel& channel, const RealtimeMessage& reply) {
+          channel.joinReconciled(reply, callback);
+        }));
     joinPush_->receive(PushStatus::error, [callback](const RealtimeMessage& reply) {
       if (callback)
         callback(RealtimeSubscribeStates::channelError, RealtimeError(errorText(reply)));
@@ -254,7 +259,8 @@ void RealtimeChannel::joinTimeout() {
   const auto logged = log("timeout " + topic_ + " " + joinRef().value_or("") + " after " +
                           AnyJSON(timeout_).description() + "s");
   if (logged.released) return;
-  Push::make(shared_from_this(), std::string(ChannelEvent::leave), {}, timeout_)->send();
+  const auto leave = Push::make(shared_from_this(), std::string(ChannelEvent::leave), {}, timeout_);
+  if (callOut([&] { leave->send(); }).released) return;
   state_ = ChannelState::errored;
   joinPush_->reset();
   scheduleRejoin();

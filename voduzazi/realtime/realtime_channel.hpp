@@ -145,6 +145,7 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   std::shared_ptr<RealtimeClient> lockedSocket() const { return socket_.lock(); }
   bool socketConnected() const;
   friend class Push;
+  friend class Presence;
   // The socket's callOut; an orphan has no connection to lose, only a release to notice.
   RealtimeClient::AfterCall callOut(const std::function<void()>& call) const;
   // The same for a channel's push, which may outlive the channel (without a socket, then).
@@ -154,6 +155,15 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   // The same, with the text made only when there is a logger.
   RealtimeClient::AfterCall log(const std::function<std::string()>& text) const;
   void scheduleRejoin();
+  // One of the handlers below as a push hook or binding, which run through callOut: as strand
+  // work, so that on a closed strand it takes back the turn that callOut let go of.
+  template <class Handler>
+  static auto asWork(Handler handler) {
+    return
+        [handler = std::move(handler)](RealtimeChannel& channel, const RealtimeMessage& message) {
+          channel.strand_->sync([&] { handler(channel, message); });
+        };
+  }
 
   // Handlers (on the strand).
   void joinOk();

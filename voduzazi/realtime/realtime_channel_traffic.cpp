@@ -145,7 +145,9 @@ void RealtimeChannel::joinReconciled(const RealtimeMessage& reply,
       if (!same) {
         if (callOut([&] { unsubscribe(10.0); }).released) return;
         if (callback) {
-          callback(RealtimeSubscribeStates::channelError, RealtimeError(std::string(kMismatch)));
+          callOut([&] {
+            callback(RealtimeSubscribeStates::channelError, RealtimeError(std::string(kMismatch)));
+          });
         }
         return;
       }
@@ -157,7 +159,7 @@ void RealtimeChannel::joinReconciled(const RealtimeMessage& reply,
     }
     bindings_[std::string(ChannelEvent::postgresChanges)] = std::move(kept);
   }
-  if (callback) callback(RealtimeSubscribeStates::subscribed, std::nullopt);
+  if (callback) callOut([&] { callback(RealtimeSubscribeStates::subscribed, std::nullopt); });
 }
 
 bool RealtimeChannel::matches(const Binding& binding, const std::string&,

@@ -365,7 +365,7 @@ void RealtimeClient::connectNow() {
   // The transport is the caller's: held across its call, which may disconnect or release the
   // client, and given headers of its own.
   const auto opening = connection_;
-  opening->connect(HeaderDictionary(headers_));
+  callOut([&, headers = HeaderDictionary(headers_)] { opening->connect(headers); });
 }
 
 void RealtimeClient::disconnect(CloseCode code, std::optional<std::string> reason,
@@ -374,7 +374,7 @@ void RealtimeClient::disconnect(CloseCode code, std::optional<std::string> reaso
     closeStatus_ = closeStatusFor(static_cast<int>(code));
     cancelReconnect();
     // The completion is the caller's too: none once a close callback released the client.
-    if (!teardown(code, reason).released && callback) callback();
+    if (!teardown(code, reason).released && callback) callOut(callback);
   });
 }
 
@@ -383,7 +383,8 @@ RealtimeClient::AfterCall RealtimeClient::teardown(CloseCode code,
   ++generation_;  // what work began with the connection is overtaken
   if (auto connection = std::move(connection_)) {
     connection->setDelegate(nullptr);
-    connection->disconnect(static_cast<int>(code), reason);
+    const auto closing = callOut([&] { connection->disconnect(static_cast<int>(code), reason); });
+    if (closing.released) return closing;
   }
   stopHeartbeat();
   return callEach(stateChangeCallbacks_.close, CloseReport{static_cast<int>(code), reason});
@@ -490,9 +491,11 @@ RealtimeClient::AfterCall RealtimeClient::callOut(const std::function<void()>& c
     after.released = strand_->isClosedByCurrentWork();
     if (after.released) return;
     const auto generation = generation_;
-    call();
+    strand_->callOut(call);
+    // Released by the call: other threads may use what is left over meanwhile, so the work
+    // that made it reads nothing more.
     after.released = strand_->isClosedByCurrentWork();
-    after.overtaken = generation_ != generation;
+    if (!after.released) after.overtaken = generation_ != generation;
   });
   return after;
 }

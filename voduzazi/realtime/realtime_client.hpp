@@ -19,9 +19,10 @@
 // reconnect, stops the heartbeat, drops the connection without reports, its channels and the work
 // not yet run, and ends the strand's thread. From then on nothing calls the transport factory,
 // logger, callbacks or handlers the caller gave. Released from inside that work (a callback,
-// say), it does not wait for it; that work makes no further call of the caller's, and until it
-// ends other threads' calls of the channels, pushes and trackers left over wait for it (so it
-// must not wait for them).
+// say), it does not wait for it, and that work makes no further call of the caller's. The
+// channels, pushes and trackers left over then run each call on the calling thread, one call's
+// own work at a time, but hold no lock of the library's while they call the caller's code; a
+// call that was waiting for the strand when the release came runs so at once.
 #pragma once
 
 #include <atomic>

@@ -133,7 +133,8 @@ void RealtimeClient::sendHeartbeat() {
   }
   closeStatus_ = CloseStatus::abnormal;
   const auto connection = connection_;  // held across the caller's call, as in sendFrame
-  connection->disconnect(static_cast<int>(CloseCode::normal), "heartbeat timeout");
+  callOut(
+      [&] { connection->disconnect(static_cast<int>(CloseCode::normal), "heartbeat timeout"); });
 }
 
 void RealtimeClient::onConnMessage(const PhoenixTransport* source, const std::string& rawMessage) {
@@ -263,7 +264,10 @@ void RealtimeClient::removeNow(const std::shared_ptr<RealtimeChannel>& channel) 
   if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) return;
   // A channel that closed (or is leaving) has left already: a second leave would only close it
   // again, and this removal with it.
-  if (!channel->isClosed() && !channel->isLeaving()) channel->unsubscribe(10.0);
+  if (!channel->isClosed() && !channel->isLeaving() &&
+      callOut([&] { channel->unsubscribe(10.0); }).released) {
+    return;
+  }
   // A leave that could not reach the server closed the channel at once, and its close removed
   // it already (and tore the connection down after the last one): done.
   if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) return;

@@ -1,7 +1,13 @@
 #include "voduzazi/realtime/strand.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "voduzazi/concurrency/detail/wait_queue.hpp"
 
 namespace voduzazi::realtime {
 namespace {
@@ -20,13 +26,64 @@ class SerialStrand final : public Strand {
 
 std::shared_ptr<Strand> Strand::serial() { return std::make_shared<SerialStrand>(); }
 
+struct ClosableStrand::Shared {
+  // One sync() handed over to the inner strand: run there, or handed back to its caller by the
+  // close that came first.
+  struct Ticket {
+    enum class State { waiting, running, done, handedBack };
+    State state = State::waiting;
+    std::exception_ptr error;
+  };
+
+  std::mutex mutex;
+  detail::WaitQueue changed;  // a ticket answered, the turn given back
+  std::atomic<bool> closed{false};
+  std::shared_ptr<Strand> inner;                 // until closed
+  std::vector<std::shared_ptr<Ticket>> waiting;  // handed over, not begun
+  // Once closed, whose work runs now on its own thread, and how deeply nested.
+  std::thread::id turn;
+  int depth = 0;
+
+  std::shared_ptr<Strand> openInner() {
+    std::lock_guard lock(mutex);
+    return inner;
+  }
+  void takeTurn(int levels) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(mutex);
+    if (turn != self) {
+      // Only the library's own work holds a turn, and it waits for nothing while it does.
+      changed.wait(lock, std::stop_token(), [&] { return turn == std::thread::id(); });
+      turn = self;
+    }
+    depth += levels;
+  }
+  void giveBack(int levels) {
+    std::lock_guard lock(mutex);
+    depth -= levels;
+    if (depth > 0) return;
+    turn = std::thread::id();
+    changed.notifyAll();
+  }
+  // This thread's levels, or none when the turn is another's.
+  int giveUpTurn() {
+    std::lock_guard lock(mutex);
+    if (turn != std::this_thread::get_id()) return 0;
+    turn = std::thread::id();
+    changed.notifyAll();
+    return std::exchange(depth, 0);
+  }
+};
+
 namespace {
 
-// On each thread: how deep it is in work of closable strands; the strands such work closed (their
-// inline lock, which it holds until it ends) and what their release lets go of after it.
+// On each thread: how deep it is in work of closable strands run by their inner strands, the
+// strands such work closed and what their release lets go of after it, and the closed strands
+// whose work it runs itself (innermost last).
 thread_local int workDepth = 0;
-thread_local std::vector<std::shared_ptr<std::recursive_mutex>> closedByWork;
+thread_local std::vector<std::shared_ptr<const void>> closedByWork;
 thread_local std::vector<std::shared_ptr<void>> releasedAfterWork;
+thread_local std::vector<const void*> inlineWork;
 
 // Runs `work` as strand work: a close from inside it shows until the outermost work ends.
 void runAsWork(const std::function<void()>& work) {
@@ -34,10 +91,7 @@ void runAsWork(const std::function<void()>& work) {
     Depth() { ++workDepth; }
     ~Depth() {
       if (--workDepth > 0) return;
-      // Other threads' work comes in first: what the release let go of may wait for it.
-      for (auto closed = std::exchange(closedByWork, {}); !closed.empty(); closed.pop_back()) {
-        closed.back()->unlock();
-      }
+      closedByWork.clear();
       auto released = std::exchange(releasedAfterWork, {});
     }
   } depth;
@@ -46,22 +100,22 @@ void runAsWork(const std::function<void()>& work) {
 
 }  // namespace
 
-ClosableStrand::ClosableStrand(std::shared_ptr<Strand> inner) : inner_(std::move(inner)) {}
-
-bool ClosableStrand::isClosedByCurrentWork() const {
-  return workDepth > 0 && std::any_of(closedByWork.begin(), closedByWork.end(), [&](auto& lock) {
-           return lock.get() == &shared_->inlineMutex;
-         });
+ClosableStrand::ClosableStrand(std::shared_ptr<Strand> inner)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->inner = std::move(inner);
 }
 
-std::shared_ptr<Strand> ClosableStrand::inner() const {
-  std::lock_guard lock(mutex_);
-  return inner_;
+bool ClosableStrand::isClosed() const { return shared_->closed; }
+
+bool ClosableStrand::isClosedByCurrentWork() const {
+  return workDepth > 0 &&
+         std::any_of(closedByWork.begin(), closedByWork.end(),
+                     [&](const auto& closed) { return closed.get() == shared_.get(); });
 }
 
 void ClosableStrand::post(std::function<void()> work) {
-  const auto strand = inner();
-  if (!strand || isClosed()) return;
+  const auto strand = shared_->openInner();
+  if (!strand) return;
   // Checked again when its turn comes: work queued before the close is dropped too.
   strand->post([shared = shared_, work = std::move(work)] {
     if (!shared->closed) runAsWork(work);
@@ -71,49 +125,108 @@ void ClosableStrand::post(std::function<void()> work) {
 void ClosableStrand::sync(const std::function<void()>& work) {
   // Work a caller waits for always runs: on the strand while it is open, else on the caller's
   // thread.
-  if (const auto strand = inner(); strand && !isClosed()) {
-    return strand->sync([&] {
-      // Closed while it waited: one at a time with the work handed over since.
-      if (isClosed()) return syncInline(work);
-      runAsWork(work);
-    });
+  const auto strand = shared_->openInner();
+  if (!strand) return runInline(work);
+  if (strand->isCurrent()) return runAsWork(work);
+  using Ticket = Shared::Ticket;
+  const auto ticket = std::make_shared<Ticket>();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) {
+      ticket->state = Ticket::State::handedBack;
+    } else {
+      shared_->waiting.push_back(ticket);
+    }
   }
-  syncInline(work);
+  if (ticket->state == Ticket::State::waiting) {
+    // Its own wait rather than the inner strand's: a close answers it at once.
+    strand->post([shared = shared_, ticket, &work] {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (ticket->state != Ticket::State::waiting) return;  // handed back: `work` is gone
+        ticket->state = Ticket::State::running;
+        std::erase(shared->waiting, ticket);
+      }
+      std::exception_ptr error;
+      try {
+        runAsWork(work);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(shared->mutex);
+      ticket->error = error;
+      ticket->state = Ticket::State::done;
+      shared->changed.notifyAll();
+    });
+    std::unique_lock lock(shared_->mutex);
+    // A join: no stop token ends it, since `work` refers to this frame until it has run.
+    shared_->changed.wait(lock, std::stop_token(), [&] {
+      return ticket->state == Ticket::State::done || ticket->state == Ticket::State::handedBack;
+    });
+    if (ticket->state == Ticket::State::done) {
+      if (ticket->error) std::rethrow_exception(ticket->error);
+      return;
+    }
+  }
+  runInline(work);
 }
 
-void ClosableStrand::syncInline(const std::function<void()>& work) {
-  std::lock_guard lock(shared_->inlineMutex);
-  struct Depth {
-    ClosableStrand& strand;
-    explicit Depth(ClosableStrand& s) : strand(s) {
-      if (strand.inlineDepth_++ == 0) strand.inlineOwner_ = std::this_thread::get_id();
+void ClosableStrand::runInline(const std::function<void()>& work) {
+  struct Turn {
+    Shared& shared;
+    explicit Turn(Shared& s) : shared(s) {
+      shared.takeTurn(1);
+      inlineWork.push_back(&shared);
     }
-    ~Depth() {
-      if (--strand.inlineDepth_ == 0) strand.inlineOwner_ = std::thread::id();
+    ~Turn() {
+      inlineWork.pop_back();
+      shared.giveBack(1);
     }
-  } depth(*this);
+  } turn(*shared_);
   work();
 }
 
+void ClosableStrand::callOut(const std::function<void()>& call) const {
+  // The turn is the library's, never held over the caller's code: its work may wait for any
+  // thread, one that calls this strand's channels too.
+  struct TakeBack {
+    Shared& shared;
+    const int levels;
+    ~TakeBack() {
+      if (levels > 0) shared.takeTurn(levels);
+    }
+  } takeBack{*shared_, shared_->giveUpTurn()};
+  call();
+}
+
 bool ClosableStrand::isCurrent() const {
-  const auto self = std::this_thread::get_id();
-  if (const auto strand = inner()) return strand->isCurrent();
-  // The rest of the work that closed it still runs as strand work.
-  return isClosedByCurrentWork() || inlineOwner_.load() == self;
+  if (const auto strand = shared_->openInner()) return strand->isCurrent();
+  // The rest of the work that closed it, and work run on its callers' threads since, even while
+  // it calls out.
+  return isClosedByCurrentWork() ||
+         std::find(inlineWork.begin(), inlineWork.end(), shared_.get()) != inlineWork.end();
 }
 
 void ClosableStrand::close() {
-  const auto strand = inner();
+  const auto strand = shared_->openInner();
   if (!strand) return;
-  if (strand->isCurrent() && workDepth > 0) {
-    // Taken before the close shows: other threads' work then waits for the rest of this one.
-    shared_->inlineMutex.lock();
-    closedByWork.emplace_back(shared_, &shared_->inlineMutex);
+  const auto closeNow = [this] {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return;
+    shared_->closed = true;
+    shared_->inner.reset();
+    // Each then runs its work on its own thread, as a call made from now on does.
+    for (const auto& ticket : std::exchange(shared_->waiting, {})) {
+      ticket->state = Shared::Ticket::State::handedBack;
+    }
+    shared_->changed.notifyAll();
+  };
+  if (strand->isCurrent()) {
+    if (workDepth > 0) closedByWork.push_back(shared_);
+    closeNow();
+  } else {
+    strand->sync(closeNow);  // after the work under way
   }
-  // After the work under way, or at once from inside it.
-  strand->sync([&] { shared_->closed = true; });
-  std::lock_guard lock(mutex_);
-  inner_.reset();
 }
 
 void ClosableStrand::releaseAfterClosingWork(std::shared_ptr<void> held) {

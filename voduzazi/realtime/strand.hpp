@@ -9,12 +9,9 @@
 //   owned->close();                                      // nothing handed over runs any more
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +30,9 @@ class Strand : public Executor {
   // True on a thread whose work on this strand closed it (see ClosableStrand): the rest of that
   // work calls nothing of the caller's.
   virtual bool isClosedByCurrentWork() const { return false; }
+  // Runs `call`, the caller's code, from inside work on this strand, and rethrows what it throws.
+  // Here it is part of that work; a closed ClosableStrand lets other threads' work in meanwhile.
+  virtual void callOut(const std::function<void()>& call) const { call(); }
 
   // sync() for work that returns a value.
   template <class Work>
@@ -44,11 +44,12 @@ class Strand : public Executor {
 
 // A strand over another (the client's own, or one shared) that its owner closes once, at its
 // release: from then on posted work, and work still queued, is dropped, and sync() runs work on
-// the calling thread, one caller at a time (a sync() already waiting on the inner strand too).
-// Closing releases the inner strand, so that a strand thread of the owner's own ends with it.
-// Work that closes it (a callback releasing the client) sees isClosedByCurrentWork() until it
-// ends, and until then other threads' sync() waits for it: the rest of that work must not wait
-// for a thread that may be calling sync() (as no work on a strand may).
+// the calling thread, one caller's work at a time, but never while the caller's code runs: work
+// that calls out (callOut) lets the others in until the call returns. A sync() that was waiting
+// for the inner strand when it closed is answered then, the same way. Closing releases the inner
+// strand, so that a strand thread of the owner's own ends with it. Work that closes it (a
+// callback releasing the client) sees isClosedByCurrentWork() until it ends; the rest of that
+// work runs beside other threads' work, so it must touch nothing they use.
 // Shared objects: safe. Lifetime: held by shared_ptr, by everything that runs work on it.
 class ClosableStrand final : public Strand {
  public:
@@ -58,33 +59,24 @@ class ClosableStrand final : public Strand {
   void sync(const std::function<void()>& work) override;
   bool isCurrent() const override;
   bool isClosedByCurrentWork() const override;
-  bool isClosed() const { return shared_->closed; }
+  void callOut(const std::function<void()>& call) const override;
+  bool isClosed() const;
 
-  // Waits for the work under way, closes, and lets the inner strand go (its own thread is then
-  // joined when this held it last). From inside that work it returns at once; the work goes on
-  // to its end, and nothing queued runs after it.
+  // Waits for the work under way, closes, answers the sync() calls still waiting for the inner
+  // strand (each then runs its work on its own thread), and lets the inner strand go (its own
+  // thread is then joined when this held it last). From inside that work it returns at once;
+  // the work goes on to its end, and nothing queued runs after it.
   void close();
-  // Lets `held` go once the work under way on this thread has ended and let other threads' work
-  // in, when that work closed this strand: its destructor may wait for such a thread (a
-  // transport's for its own). Otherwise at once.
+  // Lets `held` go once the work under way on this thread has ended, when that work closed this
+  // strand: what is further up its stack may still refer to it. Otherwise at once.
   void releaseAfterClosingWork(std::shared_ptr<void> held);
 
  private:
-  struct Shared {
-    std::atomic<bool> closed{false};
-    // Once closed: sync() work runs on the callers' threads, one at a time, after the rest of
-    // the work that closed it (which holds this until it ends).
-    std::recursive_mutex inlineMutex;
-  };
+  struct Shared;
 
-  std::shared_ptr<Strand> inner() const;
-  void syncInline(const std::function<void()>& work);
+  void runInline(const std::function<void()>& work);
 
-  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  mutable std::mutex mutex_;
-  std::shared_ptr<Strand> inner_;  // until closed
-  std::atomic<std::thread::id> inlineOwner_{};
-  int inlineDepth_ = 0;  // guarded by shared_->inlineMutex
+  const std::shared_ptr<Shared> shared_;
 };
 
 // Implementation.

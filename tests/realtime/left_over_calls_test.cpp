@@ -1,0 +1,427 @@
+// The older client released while other threads call the channels and pushes it leaves over. No
+// lock of the library's is held while the caller's code runs, so hooks on left-over channels of
+// two clients may call each other's, and a release from inside a client's own work lets the
+// others in at once; a call that was already waiting for the strand when it closed is answered
+// before what the release lets go of goes, so that its end may wait for such a thread. Each scene
+// that once deadlocked runs in a child process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/realtime/fake_socket.hpp"
+#include "tests/support/ends_within.hpp"
+#include "tests/support/eventually.hpp"
+#include "voduzazi/realtime/presence.hpp"
+#include "voduzazi/realtime/realtime_channel.hpp"
+
+namespace voduzazi::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTransport;
+using testing::frame;
+using testing::reply;
+using testing::SocketHarness;
+using voduzazi::testing::eventually;
+using voduzazi::testing::expectEndsWithin;
+
+// Set once; waits are bounded (10 s), so that a scene that goes wrong fails rather than hangs.
+class Signal {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return set_; });
+  }
+  bool isSet() {
+    std::lock_guard lock(mutex_);
+    return set_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// A serial strand that counts the work each thread handed over to it.
+class WatchedStrand final : public Strand {
+ public:
+  void post(std::function<void()> work) override {
+    note();
+    inner_->post(std::move(work));
+  }
+  void sync(const std::function<void()>& work) override {
+    note();
+    inner_->sync(work);
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+  int handOversFrom(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    return handOvers_[thread];
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    ++handOvers_[std::this_thread::get_id()];
+  }
+  const std::shared_ptr<Strand> inner_ = Strand::serial();
+  std::mutex mutex_;
+  std::map<std::thread::id, int> handOvers_;
+};
+
+// The caller's only reference to a client, which whoever calls release() first lets go of.
+class Holder {
+ public:
+  explicit Holder(std::shared_ptr<RealtimeClient> client) : client_(std::move(client)) {}
+  std::shared_ptr<RealtimeClient> peek() {
+    std::lock_guard lock(mutex_);
+    return client_;
+  }
+  void release() {
+    std::shared_ptr<RealtimeClient> last;
+    {
+      std::lock_guard lock(mutex_);
+      last = std::move(client_);
+    }
+    last.reset();
+    released.set();
+  }
+  Signal released;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<RealtimeClient> client_;
+};
+
+// A client on a serial strand of its own, over the harness's fake transports.
+std::shared_ptr<RealtimeClient> clientOnItsOwnStrand(SocketHarness& harness) {
+  harness.strand = Strand::serial();
+  return harness.client();
+}
+
+TEST(LeftOverCallsOfTwoClients, HooksOfOneClientsLeftOversMayCallTheOthers) {
+  expectEndsWithin("each left-over push's hook calls the other client's left-over channel", [] {
+    SocketHarness harness;
+    auto clientA = clientOnItsOwnStrand(harness);
+    auto clientB = clientOnItsOwnStrand(harness);
+    const auto roomA = clientA->channel("a");
+    const auto roomB = clientB->channel("b");
+    roomA->subscribe();
+    roomB->subscribe();
+    clientA.reset();
+    clientB.reset();
+    // Pushes of left-over channels fail at once: a hook added later runs at once.
+    const auto pushA = roomA->push("ping", {});
+    const auto pushB = roomB->push("ping", {});
+    Signal inA;
+    Signal inB;
+    std::thread first([&] {
+      pushA->receive(PushStatus::error, [&](const RealtimeMessage&) {
+        inA.set();
+        inB.wait();
+        roomB->state();
+      });
+    });
+    std::thread second([&] {
+      pushB->receive(PushStatus::error, [&](const RealtimeMessage&) {
+        inB.set();
+        inA.wait();
+        roomA->state();
+      });
+    });
+    first.join();
+    second.join();
+  });
+}
+
+TEST(LeftOverCallsOfTwoClients, AClientReleasedInItsOwnWorkAndALeftOversHookCallEachOther) {
+  expectEndsWithin("a release from onOpen beside a left-over push's hook", [] {
+    SocketHarness harness;
+    auto clientB = clientOnItsOwnStrand(harness);
+    const auto roomB = clientB->channel("b");
+    roomB->subscribe();
+    clientB.reset();
+    const auto pushB = roomB->push("ping", {});  // failed at once: no client
+    auto holder = std::make_shared<Holder>(clientOnItsOwnStrand(harness));
+    const auto roomA = holder->peek()->channel("a");
+    Signal inHook;
+    // A's own work releases A, then calls B's left-over channel.
+    holder->peek()->onOpen([holder, &inHook, roomB] {
+      inHook.wait();
+      holder->release();
+      roomB->state();
+    });
+    holder->peek()->connect();
+    std::thread caller([&] {
+      pushB->receive(PushStatus::error, [&](const RealtimeMessage&) {
+        inHook.set();
+        holder->released.wait();
+        roomA->state();  // A's channel, left over meanwhile
+      });
+    });
+    harness.transport().open();
+    caller.join();
+    ASSERT_TRUE(holder->released.wait());
+  });
+}
+
+// A thread that, once started, calls a channel in a loop until its owner ends, which stops and
+// joins it, then sets `joined`.
+class CallingThread {
+ public:
+  CallingThread(std::shared_ptr<RealtimeChannel> channel, std::shared_ptr<Signal> joined)
+      : joined_(std::move(joined)), thread_([this, channel = std::move(channel)] {
+          if (!started_.wait()) return;
+          while (!stop_) channel->state();
+        }) {}
+  ~CallingThread() {
+    stop_ = true;
+    started_.set();
+    thread_.join();
+    joined_->set();
+  }
+  void start() { started_.set(); }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  const std::shared_ptr<Signal> joined_;
+  Signal started_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A transport of the caller's over a FakeTransport; it may own a CallingThread, and its end sets
+// `ended`.
+class CallersTransport final : public PhoenixTransport {
+ public:
+  CallersTransport(std::shared_ptr<FakeTransport> inner, std::shared_ptr<Signal> ended)
+      : inner_(std::move(inner)), ended_(std::move(ended)) {}
+  ~CallersTransport() override {
+    calls.reset();
+    ended_->set();
+  }
+
+  std::shared_ptr<CallingThread> calls;
+
+  PhoenixTransportReadyState readyState() const override { return inner_->readyState(); }
+  std::shared_ptr<PhoenixTransportDelegate> delegate() const override { return inner_->delegate(); }
+  void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
+    inner_->setDelegate(std::move(delegate));
+  }
+  void connect(const std::map<std::string, std::string>& headers) override {
+    inner_->connect(headers);
+  }
+  void disconnect(int code, const std::optional<std::string>& reason) override {
+    inner_->disconnect(code, reason);
+  }
+  void send(const Data& data) override { inner_->send(data); }
+
+ private:
+  const std::shared_ptr<FakeTransport> inner_;
+  const std::shared_ptr<Signal> ended_;
+};
+
+// A client on a watched strand of its own, held only by `holder`, whose one connection is a
+// CallersTransport over `fake`: its end (`transportEnded`) comes once the work that released the
+// client, if any, has ended.
+struct Scene {
+  Scene() {
+    holder = std::make_shared<Holder>(RealtimeClient::make(
+        "https://abcd.example.co/realtime/v1", {},
+        [] {
+          return std::optional<JSONObject>(JSONObject{{"apikey", "anon-key"}});
+        },
+        std::string(Defaults::vsn),
+        [this](const boost::urls::url&) {
+          auto made = std::make_shared<CallersTransport>(fake, transportEnded);
+          transport = made;
+          return made;
+        },
+        RealtimeClient::Environment{strand, harness.timers, harness.main, harness.http}));
+  }
+  std::shared_ptr<RealtimeClient> client() { return holder->peek(); }
+  // A channel subscribed and joined on the open connection.
+  std::shared_ptr<RealtimeChannel> joined(const std::string& name) {
+    auto channel = client()->channel(name);
+    channel->subscribe();
+    if (fake->readyState() != PhoenixTransportReadyState::open) fake->open();
+    const auto ref = channel->joinRef().value_or("");
+    fake->receive(reply(ref, ref, channel->topic(), "ok"));
+    if (!eventually([&] { return channel->isJoined(); })) ADD_FAILURE() << "not joined";
+    return channel;
+  }
+
+  SocketHarness harness;  // the clock, timers and main executor
+  std::shared_ptr<WatchedStrand> strand = std::make_shared<WatchedStrand>();
+  std::shared_ptr<FakeTransport> fake =
+      std::make_shared<FakeTransport>(boost::urls::url("wss://abcd.example.co/socket"));
+  std::shared_ptr<Signal> transportEnded = std::make_shared<Signal>();
+  std::weak_ptr<CallersTransport> transport;
+  std::shared_ptr<Holder> holder;
+};
+
+// The client's open callback starts `calls`, waits until that thread's first call waits behind
+// the callback, and then releases the client.
+void releaseOnOpenOnceCalling(Scene& scene, std::weak_ptr<CallingThread> calls) {
+  scene.client()->onOpen([&scene, calls] {
+    std::thread::id calling;
+    if (const auto thread = calls.lock()) {
+      calling = thread->id();
+      thread->start();
+    }
+    if (!eventually([&] { return scene.strand->handOversFrom(calling) > 0; })) {
+      ADD_FAILURE() << "the calling thread handed nothing over";
+    }
+    scene.holder->release();
+  });
+}
+
+TEST(ReleaseFromTheClientsOwnWork, ACallWaitingForTheStrandIsAnsweredBeforeTheTransportEnds) {
+  expectEndsWithin("a transport whose end joins a thread waiting for the strand", [] {
+    Scene scene;
+    const auto room = scene.client()->channel("room");
+    const auto joined = std::make_shared<Signal>();
+    scene.client()->connect();
+    {
+      const auto transport = scene.transport.lock();
+      ASSERT_TRUE(transport);
+      transport->calls = std::make_shared<CallingThread>(room, joined);
+      releaseOnOpenOnceCalling(scene, transport->calls);
+    }
+    scene.fake->open();
+    ASSERT_TRUE(scene.holder->released.wait());
+    EXPECT_TRUE(joined->wait()) << "the transport's end still waits for its thread";
+  });
+}
+
+TEST(ReleaseFromTheClientsOwnWork, ACallWaitingForTheStrandIsAnsweredBeforeTheChannelsGo) {
+  expectEndsWithin("a binding's object whose end joins a thread waiting for the strand", [] {
+    Scene scene;
+    const auto kept = scene.client()->channel("kept");
+    const auto joined = std::make_shared<Signal>();
+    {
+      // Only a binding of a channel that only the client holds keeps the thread's owner.
+      const auto owner = std::make_shared<CallingThread>(kept, joined);
+      releaseOnOpenOnceCalling(scene, owner);
+      scene.client()->channel("dropped")->on("broadcast", ChannelFilter{.event = "x"},
+                                             [owner](const RealtimeMessage&) {});
+    }
+    scene.client()->connect();
+    scene.fake->open();
+    ASSERT_TRUE(scene.holder->released.wait());
+    EXPECT_TRUE(joined->wait()) << "the binding's object still waits for its thread";
+  });
+}
+
+// Released from a callback that then waits until another thread has read what is left over: that
+// read does not wait for the callback, and the work the callback ends touches nothing that
+// thread reads (ThreadSanitizer checks the reads that go on until the work has ended); nothing
+// of the caller's is called after the release.
+class ReleaseFromACallback : public ::testing::Test {
+ protected:
+  ~ReleaseFromACallback() override {
+    if (reader_.joinable()) reader_.join();
+  }
+  // Reads `read` from another thread from the release until the released work has ended.
+  void readWhileReleased(const std::function<void()>& read) {
+    reader_ = std::thread([this, read] {
+      if (!scene.holder->released.wait()) return;
+      read();
+      readAfterRelease_.set();
+      while (!scene.transportEnded->isSet()) read();
+    });
+  }
+  // For the releasing callback: releases, then waits for the reader's first read.
+  void releaseAndWaitForARead() {
+    scene.holder->release();
+    readWhileTheCallbackRan_ = readAfterRelease_.wait();
+  }
+  // For the callbacks after it: counts a call.
+  void called() { ++lateCalls_; }
+  void expectTheReadDidNotWait() {
+    ASSERT_TRUE(scene.holder->released.wait());
+    EXPECT_TRUE(scene.transportEnded->wait());
+    reader_.join();
+    EXPECT_TRUE(readWhileTheCallbackRan_) << "the read waited for the callback";
+    EXPECT_EQ(lateCalls_, 0);
+  }
+
+  Scene scene;
+
+ private:
+  Signal readAfterRelease_;
+  std::atomic<bool> readWhileTheCallbackRan_{false};
+  std::atomic<int> lateCalls_{0};
+  std::thread reader_;
+};
+
+TEST_F(ReleaseFromACallback, APushHook) {
+  const auto room = scene.joined("room");
+  const auto push = room->push("ping", {});
+  push->receive(PushStatus::error, [this](const RealtimeMessage&) { releaseAndWaitForARead(); })
+      ->receive(PushStatus::error, [this](const RealtimeMessage&) { called(); });
+  readWhileReleased([room, push] {
+    room->state();
+    room->joinRef();
+    room->bindings();
+    push->receivedMessage();
+    push->ref();
+  });
+  scene.fake->receive(reply(room->joinRef(), push->ref().value_or(""), room->topic(), "error"));
+  expectTheReadDidNotWait();
+}
+
+TEST_F(ReleaseFromACallback, ABinding) {
+  const auto room = scene.joined("room");
+  room->on("broadcast", ChannelFilter{.event = "x"},
+           [this](const RealtimeMessage&) { releaseAndWaitForARead(); });
+  room->on("broadcast", ChannelFilter{.event = "x"}, [this](const RealtimeMessage&) { called(); });
+  readWhileReleased([room] {
+    room->state();
+    room->bindings();
+    room->joinPush()->receivedMessage();
+  });
+  scene.fake->receive(frame(std::nullopt, std::nullopt, room->topic(), "broadcast",
+                            {{"event", "x"}, {"payload", JSONObject{}}}));
+  expectTheReadDidNotWait();
+}
+
+// Presence callbacks see the old state during onJoin, and the new one is stored after them; a
+// release from one of them leaves the tracker as it was, so a read beside it sees no change.
+TEST_F(ReleaseFromACallback, APresenceCallback) {
+  const auto room = scene.joined("room");
+  const auto presence = room->presence();
+  presence->onJoin(
+      [this](const std::string&, const auto&, const auto&) { releaseAndWaitForARead(); });
+  presence->onSync([this] { called(); });
+  std::atomic<std::size_t> mostSeen{0};
+  readWhileReleased(
+      [presence, &mostSeen] { mostSeen = std::max(mostSeen.load(), presence->state().size()); });
+  const JSONObject ada{{"metas", JSONArray{JSONObject{{"phx_ref", "1"}}}}};
+  scene.fake->receive(
+      frame(room->joinRef(), std::nullopt, room->topic(), "presence_state", {{"ada", ada}}));
+  expectTheReadDidNotWait();
+  EXPECT_EQ(mostSeen.load(), 0u);
+  EXPECT_TRUE(presence->state().empty());
+}
+
+}  // namespace
+}  // namespace voduzazi::realtime
