@@ -1,5 +1,8 @@
 // TestMainExecutor: the test thread as the app's main thread. Posted work runs when the test
-// calls runUntil(); delayed work runs when the test advances the executor's own clock.
+// calls runUntil() or drain(); delayed work runs when the test advances the executor's own clock,
+// together with what it posts from the main thread. What other threads post (a background step's
+// answer) never runs inside an advance: the clock reads the same when it runs, however soon that
+// thread was done.
 //
 //   auto main = std::make_shared<TestMainExecutor>();
 //   service->signIn(email, password, done);
@@ -13,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "tapwick/main_executor.hpp"
@@ -25,6 +29,10 @@ class TestMainExecutor : public MainExecutor {
 
   void post(std::function<void()> work) override {
     std::lock_guard lock(mutex_);
+    if (std::this_thread::get_id() == advancing_) {
+      ownPosts_.push_back(std::move(work));
+      return;
+    }
     queue_.push_back(std::move(work));
     wake_.notify_all();
   }
@@ -48,26 +56,24 @@ class TestMainExecutor : public MainExecutor {
   }
 
   // Runs what is posted now, without waiting for more.
-  void drain() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) return;
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      work();
-    }
-  }
+  void drain() { runEach(queue_); }
 
-  // Moves the clock forward, running each timer that falls due, in deadline order.
+  // Moves the clock forward, running each timer that falls due, in deadline order, and after
+  // each what it posted.
   void advance(std::chrono::milliseconds by) {
     std::chrono::milliseconds target;
     {
       std::lock_guard lock(mutex_);
       target = now_ + by;
+      advancing_ = std::this_thread::get_id();
     }
+    struct Advanced {
+      TestMainExecutor& executor;
+      ~Advanced() {
+        std::lock_guard lock(executor.mutex_);
+        executor.advancing_ = std::thread::id();
+      }
+    } advanced{*this};
     for (;;) {
       std::function<void()> work;
       {
@@ -78,7 +84,7 @@ class TestMainExecutor : public MainExecutor {
         timers_.erase(timers_.begin());
       }
       work();
-      drain();
+      runEach(ownPosts_);
     }
     std::lock_guard lock(mutex_);
     now_ = target;
@@ -101,9 +107,26 @@ class TestMainExecutor : public MainExecutor {
   }
 
  private:
+  // Runs the work of `posted` (queue_ or ownPosts_) until it is empty.
+  void runEach(std::deque<std::function<void()>>& posted) {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted.empty()) return;
+        work = std::move(posted.front());
+        posted.pop_front();
+      }
+      work();
+    }
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  // What the timers an advance runs post from its thread, run before the next timer.
+  std::deque<std::function<void()>> ownPosts_;
+  std::thread::id advancing_;
   std::map<std::pair<std::chrono::milliseconds, std::uint64_t>, std::function<void()>> timers_;
   std::chrono::milliseconds now_{0};
   std::uint64_t sequence_ = 0;

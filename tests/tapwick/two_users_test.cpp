@@ -40,6 +40,15 @@ class TwoUsers : public AppFixture {
     main->advance(1s);
   }
 
+  // What tells apart the ways a poll can show nothing: shown already (its trigger passed), no
+  // user or no loop to poll with, or a poll that found no new row.
+  std::string aliceAfterPolling(const std::string& text) {
+    return "shown \"" + text + "\": " + std::to_string(alice.presenter->countShown(text)) +
+           ", signed in: " + (alice.service->userId() ? "yes" : "no") +
+           ", polling: " + (alice.service->isPolling() ? "yes" : "no") +
+           ", background steps under way: " + std::to_string(alice.service->pendingWork());
+  }
+
   AppInstall alice = install();
   AppInstall bob = install();
 };
@@ -110,7 +119,7 @@ TEST_P(StoppedBeforeTheNotification, ShowsTheMessageAfterARelaunchAndAtMostOnceM
 
   main->advance(2s);  // the poll that finds the message and schedules its notification
   settle(alice);
-  ASSERT_EQ(alice.service->pendingNotifications(), 1u);
+  ASSERT_EQ(alice.service->pendingNotifications(), 1u) << aliceAfterPolling("hello");
   switch (GetParam()) {
     case StopPoint::afterPoll:
       break;
