@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/realtime/fake_socket.hpp"
+#include "tests/realtime/forwarding_transport.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/presence.hpp"
@@ -210,10 +211,10 @@ class CallingThread {
 
 // A transport of the caller's over a FakeTransport; it may own a CallingThread, and its end sets
 // `ended`.
-class CallersTransport final : public PhoenixTransport {
+class CallersTransport final : public testing::ForwardingTransport {
  public:
   CallersTransport(std::shared_ptr<FakeTransport> inner, std::shared_ptr<Signal> ended)
-      : inner_(std::move(inner)), ended_(std::move(ended)) {}
+      : ForwardingTransport(std::move(inner)), ended_(std::move(ended)) {}
   ~CallersTransport() override {
     calls.reset();
     ended_->set();
@@ -221,21 +222,7 @@ class CallersTransport final : public PhoenixTransport {
 
   std::shared_ptr<CallingThread> calls;
 
-  PhoenixTransportReadyState readyState() const override { return inner_->readyState(); }
-  std::shared_ptr<PhoenixTransportDelegate> delegate() const override { return inner_->delegate(); }
-  void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
-    inner_->setDelegate(std::move(delegate));
-  }
-  void connect(const std::map<std::string, std::string>& headers) override {
-    inner_->connect(headers);
-  }
-  void disconnect(int code, const std::optional<std::string>& reason) override {
-    inner_->disconnect(code, reason);
-  }
-  void send(const Data& data) override { inner_->send(data); }
-
  private:
-  const std::shared_ptr<FakeTransport> inner_;
   const std::shared_ptr<Signal> ended_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "local_backend/realtime_service.hpp"
 #include "tests/local_backend/test_client.hpp"
+#include "tests/realtime/forwarding_transport.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -120,11 +121,11 @@ class HeldFirstOpening {
     const std::shared_ptr<PhoenixTransportDelegate> client_;
     const std::shared_ptr<Gate> gate_;
   };
-  class Transport final : public PhoenixTransport {
+  // Hands the client's delegate a stand-in that holds the first opening.
+  class Transport final : public testing::ForwardingTransport {
    public:
     Transport(const boost::urls::url& url, std::shared_ptr<Gate> gate)
-        : inner_(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
-    PhoenixTransportReadyState readyState() const override { return inner_->readyState(); }
+        : ForwardingTransport(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
     std::shared_ptr<PhoenixTransportDelegate> delegate() const override {
       std::lock_guard lock(mutex_);
       return client_;
@@ -134,18 +135,10 @@ class HeldFirstOpening {
         std::lock_guard lock(mutex_);
         client_ = delegate;
       }
-      inner_->setDelegate(delegate ? std::make_shared<Reports>(delegate, gate_) : nullptr);
+      inner()->setDelegate(delegate ? std::make_shared<Reports>(delegate, gate_) : nullptr);
     }
-    void connect(const std::map<std::string, std::string>& headers) override {
-      inner_->connect(headers);
-    }
-    void disconnect(int code, const std::optional<std::string>& reason) override {
-      inner_->disconnect(code, reason);
-    }
-    void send(const Data& data) override { inner_->send(data); }
 
    private:
-    const std::shared_ptr<URLSessionTransport> inner_;
     const std::shared_ptr<Gate> gate_;
     mutable std::mutex mutex_;
     std::shared_ptr<PhoenixTransportDelegate> client_;

@@ -144,17 +144,25 @@ Presence::State Presence::filter(const State& state,
 
 namespace {
 
-// The callbacks one state or diff makes, each through the channel's callOut; once one of them
-// has released the client the others are not called, and the work that made them stops.
+// The callbacks one state or diff makes, copies of those stored (a callback may replace them),
+// each called through the channel's callOut; once one of them has released the client the
+// others are not called, and the work that made them stops.
 class Callbacks {
  public:
   // Calls the caller's code; true when it released the client.
   using CallOut = std::function<bool(const std::function<void()>&)>;
-  explicit Callbacks(CallOut callOut) : callOut_(std::move(callOut)) {}
+  Callbacks(CallOut callOut, const Presence::OnJoin& join, const Presence::OnLeave& leave,
+            const Presence::OnSync& sync)
+      : callOut_(std::move(callOut)), onJoin(of(join)), onLeave(of(leave)), onSync(of(sync)) {}
   Callbacks(const Callbacks&) = delete;
   Callbacks& operator=(const Callbacks&) = delete;
 
-  // A copy of `callback` that goes through callOut (a callback may replace the stored one).
+  bool released() const { return released_; }
+
+ private:
+  const CallOut callOut_;
+  bool released_ = false;
+
   template <class Callback>
   Callback of(const Callback& callback) {
     if (!callback) return callback;
@@ -163,19 +171,22 @@ class Callbacks {
       released_ = callOut_([&] { callback(arguments...); });
     };
   }
-  bool released() const { return released_; }
 
- private:
-  const CallOut callOut_;
-  bool released_ = false;
+ public:
+  // Declared last: made from the members above.
+  const Presence::OnJoin onJoin;
+  const Presence::OnLeave onLeave;
+  const Presence::OnSync onSync;
 };
 
 }  // namespace
 
-bool Presence::callOutReleased(const std::shared_ptr<RealtimeChannel>& channel,
-                               const std::function<void()>& call) const {
-  return RealtimeChannel::callOut(channel ? channel->lockedSocket() : nullptr, *strand_, call)
-      .released;
+std::function<bool(const std::function<void()>&)> Presence::callOutOf(
+    std::shared_ptr<RealtimeChannel> channel) const {
+  return [channel = std::move(channel), strand = strand_](const std::function<void()>& call) {
+    return RealtimeChannel::callOut(channel ? channel->lockedSocket() : nullptr, *strand, call)
+        .released;
+  };
 }
 
 // The new state is stored after the callbacks (they see the old one), and not at all once one of
@@ -186,20 +197,16 @@ void Presence::stateReceived(const RealtimeMessage& message) {
     if (!received) return;
     const auto channel = channel_.lock();
     joinRef_ = channel ? channel->joinRef() : std::nullopt;
-    Callbacks calls(
-        [&](const std::function<void()>& call) { return callOutReleased(channel, call); });
-    const OnJoin onJoin = calls.of(onJoin_);
-    const OnLeave onLeave = calls.of(onLeave_);
-    const OnSync onSync = calls.of(onSync_);
-    const State synced = syncState(State(state_), *received, onJoin, onLeave);
+    Callbacks calls(callOutOf(channel), onJoin_, onLeave_, onSync_);
+    const State synced = syncState(State(state_), *received, calls.onJoin, calls.onLeave);
     if (calls.released()) return;
     state_ = synced;
     for (const auto& diff : std::exchange(pendingDiffs_, {})) {
-      const State next = syncDiff(State(state_), diff, onJoin, onLeave);
+      const State next = syncDiff(State(state_), diff, calls.onJoin, calls.onLeave);
       if (calls.released()) return;
       state_ = next;
     }
-    onSync();
+    calls.onSync();
   });
 }
 
@@ -211,16 +218,11 @@ void Presence::diffReceived(const RealtimeMessage& message) {
       pendingDiffs_.push_back(std::move(*diff));
       return;
     }
-    const auto channel = channel_.lock();
-    Callbacks calls(
-        [&](const std::function<void()>& call) { return callOutReleased(channel, call); });
-    const OnJoin onJoin = calls.of(onJoin_);
-    const OnLeave onLeave = calls.of(onLeave_);
-    const OnSync onSync = calls.of(onSync_);
-    const State next = syncDiff(State(state_), *diff, onJoin, onLeave);
+    Callbacks calls(callOutOf(channel_.lock()), onJoin_, onLeave_, onSync_);
+    const State next = syncDiff(State(state_), *diff, calls.onJoin, calls.onLeave);
     if (calls.released()) return;
     state_ = next;
-    onSync();
+    calls.onSync();
   });
 }
 

@@ -98,10 +98,10 @@ class Presence : public std::enable_shared_from_this<Presence> {
   void stateReceived(const RealtimeMessage& message);
   void diffReceived(const RealtimeMessage& message);
   bool pendingNow() const;
-  // Calls the caller's `call` through the channel's callOut (the strand's once the channel is
-  // gone); true when it released the client.
-  bool callOutReleased(const std::shared_ptr<RealtimeChannel>& channel,
-                       const std::function<void()>& call) const;
+  // What calls the caller's code through the channel's callOut (the strand's once the channel
+  // is gone); it answers true when that code released the client.
+  std::function<bool(const std::function<void()>&)> callOutOf(
+      std::shared_ptr<RealtimeChannel> channel) const;
 
   const std::weak_ptr<RealtimeChannel> channel_;
   const std::shared_ptr<Strand> strand_;
