@@ -40,9 +40,11 @@ TEST(SerialExecutor, SyncRethrowsAndRunsInlineOnItsOwnThread) {
   EXPECT_TRUE(nested);
 }
 
-// A task waiting in sync is waiting, as megaYield counts, until its work is done; a cancellation
-// meanwhile does not end the wait, since the work still runs with the caller's references.
-TEST(SerialExecutor, ATaskInSyncWaitsLikeAJoin) {
+// A task waiting in sync has handed its work to a thread the runtime does not track, so it still
+// counts as runnable until that work is done: megaYield must not take it for idle while its
+// work (and what follows it in the task) is still to come. A cancellation meanwhile does not end
+// the wait, since the work still runs with the caller's references.
+TEST(SerialExecutor, ATaskInSyncCountsAsRunnableUntilItsWorkIsDone) {
   auto& quiescence = detail::Quiescence::shared();
   ASSERT_TRUE(eventually([&] { return quiescence.runnable() == 0; }));
   SerialExecutor queue;
@@ -58,11 +60,14 @@ TEST(SerialExecutor, ATaskInSyncWaitsLikeAJoin) {
     });
   });
   ASSERT_TRUE(eventually([&] { return started.load(); }));
-  EXPECT_TRUE(eventually([&] { return quiescence.runnable() == 0; }, 5s));
+  // Bounded: the task is one lock away from its wait, where it would be counted out if at all.
+  EXPECT_FALSE(quiescence.waitUntilQuiet(std::chrono::steady_clock::now() + 500ms))
+      << "the task waiting for its work was taken for idle";
   waiter.cancel();
   release.set_value();
   EXPECT_NO_THROW(waiter.value());
   EXPECT_TRUE(finished);
+  EXPECT_TRUE(eventually([&] { return quiescence.runnable() == 0; }));
 }
 
 TEST(SerialExecutor, TheDestructorRunsWhatIsQueued) {

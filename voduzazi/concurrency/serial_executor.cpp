@@ -43,11 +43,11 @@ void SerialExecutor::sync(const std::function<void()>& work) {
     std::lock_guard lock(state->mutex);
     error = thrown;
     finished = true;
-    state->synced.notifyAll();
+    state->synced.notify_all();
   });
-  // A join: no stop token ends it, since `work` refers to this frame until it has run.
+  // No stop token ends it, since `work` refers to this frame until it has run.
   std::unique_lock lock(state->mutex);
-  state->synced.wait(lock, std::stop_token(), [&] { return finished; });
+  state->synced.wait(lock, [&] { return finished; });
   if (error) std::rethrow_exception(error);
 }
 

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "voduzazi/concurrency/detail/wait_queue.hpp"
-
 namespace voduzazi {
 
 // Anything that runs posted work somewhere else. Implementations are safe to share.
@@ -37,8 +35,9 @@ class SerialExecutor final : public Executor {
   void post(std::function<void()> work) override;
 
   // Runs `work` on the queue's thread after everything queued before it and waits for it; from
-  // the queue's own thread it runs at once. Rethrows what `work` throws. The wait is a join: a
-  // runtime wait that the calling task's cancellation does not end.
+  // the queue's own thread it runs at once. Rethrows what `work` throws. The calling task's
+  // cancellation does not end the wait, and the task counts as runnable throughout: its work
+  // runs on a thread the runtime does not track, and megaYield must not take it for idle.
   void sync(const std::function<void()>& work);
 
   bool isCurrent() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
@@ -50,7 +49,7 @@ class SerialExecutor final : public Executor {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
     bool stopping = false;
-    detail::WaitQueue synced;  // callers of sync() waiting for their work
+    std::condition_variable synced;  // callers of sync() waiting for their work
   };
   static void run(State& state);
 

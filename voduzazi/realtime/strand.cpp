@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "voduzazi/concurrency/detail/wait_queue.hpp"
 
 namespace voduzazi::realtime {
 namespace {
@@ -36,7 +35,9 @@ struct ClosableStrand::Shared {
   };
 
   std::mutex mutex;
-  detail::WaitQueue changed;  // a ticket answered, the turn given back
+  // A ticket answered, the turn given back. A plain wait: what it waits for runs on a thread the
+  // runtime does not track, so a task waiting here still counts as runnable.
+  std::condition_variable changed;
   std::atomic<bool> closed{false};
   std::shared_ptr<Strand> inner;                 // until closed
   std::vector<std::shared_ptr<Ticket>> waiting;  // handed over, not begun
@@ -53,7 +54,7 @@ struct ClosableStrand::Shared {
     std::unique_lock lock(mutex);
     if (turn != self) {
       // Only the library's own work holds a turn, and it waits for nothing while it does.
-      changed.wait(lock, std::stop_token(), [&] { return turn == std::thread::id(); });
+      changed.wait(lock, [&] { return turn == std::thread::id(); });
       turn = self;
     }
     depth += levels;
@@ -63,14 +64,14 @@ struct ClosableStrand::Shared {
     depth -= levels;
     if (depth > 0) return;
     turn = std::thread::id();
-    changed.notifyAll();
+    changed.notify_all();
   }
   // This thread's levels, or none when the turn is another's.
   int giveUpTurn() {
     std::lock_guard lock(mutex);
     if (turn != std::this_thread::get_id()) return 0;
     turn = std::thread::id();
-    changed.notifyAll();
+    changed.notify_all();
     return std::exchange(depth, 0);
   }
 };
@@ -156,11 +157,11 @@ void ClosableStrand::sync(const std::function<void()>& work) {
       std::lock_guard lock(shared->mutex);
       ticket->error = error;
       ticket->state = Ticket::State::done;
-      shared->changed.notifyAll();
+      shared->changed.notify_all();
     });
     std::unique_lock lock(shared_->mutex);
-    // A join: no stop token ends it, since `work` refers to this frame until it has run.
-    shared_->changed.wait(lock, std::stop_token(), [&] {
+    // Nothing ends it but the answer, since `work` refers to this frame until it has run.
+    shared_->changed.wait(lock, [&] {
       return ticket->state == Ticket::State::done || ticket->state == Ticket::State::handedBack;
     });
     if (ticket->state == Ticket::State::done) {
@@ -219,7 +220,7 @@ void ClosableStrand::close() {
     for (const auto& ticket : std::exchange(shared_->waiting, {})) {
       ticket->state = Shared::Ticket::State::handedBack;
     }
-    shared_->changed.notifyAll();
+    shared_->changed.notify_all();
   };
   if (strand->isCurrent()) {
     if (workDepth > 0) closedByWork.push_back(shared_);
