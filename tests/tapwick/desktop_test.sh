@@ -81,27 +81,36 @@ click() {
   read -r x y w h _ < <(widget "$1" "$2") || fail "$1's popover shows no $2 to click"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
-# Fails unless every text in $1's window $2 shows whole.
+# The texts in $1's window $2 that do not show whole, one line each.
+cut_texts() {
+  probe "$1" ".widgets[] | select(.window == \"$2\" and .whole == false)
+    | \"\(.class) \(.name) '\(.text)' \(.w)x\(.h), needs \(.hintW)x\(.hintH)\"" || true
+}
+# Fails unless every text in $1's window $2 shows whole once the window has settled: a screen
+# that just changed may still be laid out in the size of the one before.
 all_whole() {
-  local cut
-  cut=$(probe "$1" ".widgets[] | select(.window == \"$2\" and .whole == false)
-    | \"\(.class) \(.name) '\(.text)' \(.w)x\(.h), needs \(.hintW)x\(.hintH)\"" || true)
-  [ -z "$cut" ] || fail "$3: these texts do not show whole in $1's $2:"$'\n'"$cut"
+  desktop_wait_for "[ -z \"\$(cut_texts $1 $2)\" ]" 10 ||
+    fail "$3: these texts do not show whole in $1's $2:"$'\n'"$(cut_texts "$1" "$2")"
+}
+# Captures the screen's rectangle of size $2 x $3 at $4,$5 to the file $1; succeeds when the
+# picture has that size and is not blank.
+capture_once() {
+  import -window root -crop "${2}x${3}+${4}+${5}" +repage "$out/$1" 2>/dev/null &&
+    [ "$(identify -format '%w %h %[fx:standard_deviation>0.02]' "$out/$1")" = "$2 $3 1" ]
 }
 # Captures $1's popover (or the window named $3) to the file $2, checks its size and that it is
-# not blank.
+# not blank once drawn (a window that just opened may not be painted yet).
 capture() {
-  local user=$1 file=$2 window=${3:-popover} x y width height shape
+  local user=$1 file=$2 window=${3:-popover} x y width height
   read -r x y width height < <(probe "$user" \
     ".windows[] | select(.name == \"$window\") | \"\(.x) \(.y) \(.w) \(.h)\"" | head -1) ||
     fail "no $window of $user's to capture"
   [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le $screen_width ] &&
     [ $((y + height)) -le $screen_height ] ||
     fail "$user's $window at $x,$y ${width}x$height is off screen"
-  import -window root -crop "${width}x${height}+${x}+${y}" +repage "$out/$file" ||
-    fail "could not capture $file"
-  shape=$(identify -format '%w %h %[fx:standard_deviation>0.02]' "$out/$file")
-  [ "$shape" = "$width $height 1" ] || fail "$file is '$shape', not a ${width}x${height} picture"
+  desktop_wait_for "capture_once $file $width $height $x $y" 10 ||
+    fail "$file is '$(identify -format '%w %h %[fx:standard_deviation>0.02]' "$out/$file" 2>&1)'," \
+      "not a ${width}x${height} picture"
 }
 # Whether $1's popover is open and at least $2 by $3.
 popover_at_least() {
