@@ -250,7 +250,8 @@ TEST_F(RealtimeV2EndToEndTest, ADeeplyNestedBroadcastArrives) {
 TEST_F(RealtimeV2EndToEndTest, EightThreadsSubscribingBroadcastingAndRemovingOnSharedTopics) {
   HeaderDictionary headers{{"apikey", server_.anonKey()}};
   RealtimeClientOptions options(headers);
-  options.timeoutInterval = Seconds(2);
+  // Time-outs are no part of the race: a loaded machine answering a join late must not end it.
+  options.timeoutInterval = Seconds(10);
   options.maxRetryAttempts = 2;
   auto client = RealtimeClientV2::make(boost::urls::url(server_.url() + "/realtime/v1"), options);
   // Another thread may remove the object a thread subscribes, or hand it a newer object of the
