@@ -113,6 +113,7 @@ TEST(ClosableStrand, ClosedWorkCallingOutLetsOthersInUntilTheCallReturns) {
   strand->close();
   std::atomic<bool> othersRan{false};
   std::atomic<bool> backInside{false};
+  std::atomic<bool> testAsks{false};
   std::atomic<bool> overlappedAfter{false};
   std::thread caller([&] {
     strand->sync([&] {
@@ -121,13 +122,16 @@ TEST(ClosableStrand, ClosedWorkCallingOutLetsOthersInUntilTheCallReturns) {
         std::thread other([&] { strand->sync([&] { othersRan = true; }); });
         other.join();
       });
+      // Back in the library's work, which stays until the test's own work has been asked for.
       backInside = true;
+      EXPECT_TRUE(eventually([&] { return testAsks.load(); }));
       std::this_thread::sleep_for(50ms);  // room for an overlap to show
       backInside = false;
     });
   });
   EXPECT_TRUE(eventually([&] { return othersRan.load(); })) << "the call kept others out";
-  ASSERT_TRUE(eventually([&] { return backInside.load(); }));
+  EXPECT_TRUE(eventually([&] { return backInside.load(); }));
+  testAsks = true;
   strand->sync([&] { overlappedAfter = backInside.load(); });
   caller.join();
   EXPECT_FALSE(overlappedAfter);
