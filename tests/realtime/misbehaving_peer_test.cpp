@@ -8,9 +8,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "tests/realtime/thread_count.hpp"
 #include "tests/realtime/misbehaving_server.hpp"
 #include "tests/realtime/realtime_backend.hpp"
+#include "tests/realtime/thread_count.hpp"
+#include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -118,10 +119,11 @@ TEST(RealtimeClientV2AgainstAHungServer, EachHeartbeatTimeoutEndsInANewConnectio
   // One broadcast per connection: each came after that connection's join of the channel.
   ASSERT_TRUE(tally.waitFor("tick", 4));
   EXPECT_GE(server.connections(), 4);
-  {
+  // Statuses reach their listeners on a thread of their own, behind the broadcasts perhaps.
+  EXPECT_TRUE(voduzazi::testing::eventually([&] {
     std::lock_guard lock(mutex);
-    EXPECT_GE(std::count(statuses.begin(), statuses.end(), RealtimeClientStatus::disconnected), 4);
-  }
+    return std::count(statuses.begin(), statuses.end(), RealtimeClientStatus::disconnected) >= 4;
+  }));
   client->disconnect();
   EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
 }

@@ -172,7 +172,8 @@ TEST_F(RealtimeV2EndToEndTest, ReconnectsAfterTheServerDropsItAndJoinsAgain) {
   ASSERT_TRUE(roomStatuses.waitForCount(3));
   EXPECT_EQ(roomStatuses.values()[1], RealtimeChannelStatus::subscribing);
   EXPECT_EQ(roomStatuses.values()[2], RealtimeChannelStatus::subscribed);
-  EXPECT_EQ(hub.sockets().size(), 2u);
+  // The dropped socket leaves the hub's list once its server thread has seen the drop.
+  EXPECT_TRUE(eventually([&] { return hub.sockets().size() == 2u; })) << hub.sockets().size();
   bobRoom->broadcast("chat", JSONObject{{"text", "again"}});
   ASSERT_TRUE(received.waitForCount(1));
   EXPECT_EQ(adaRoom->status(), RealtimeChannelStatus::subscribed);
