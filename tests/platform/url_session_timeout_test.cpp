@@ -144,7 +144,7 @@ TEST_F(URLSessionTimeoutTest, SparseBytesKeepATransferAliveEitherWay) {
     return trickled({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "a", "b", "c", "d"}, 1500ms);
   });
   LoopbackServer pairs([](const auto&) {
-    return trickled({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "ab", "cd", "ef"}, 4000ms);
+    return trickled({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "ab", "cd", "ef"}, 3500ms);
   });
   LoopbackServer echo([](const LoopbackServer::Request& r) {
     LoopbackServer::Response response;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <atomic>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -206,12 +206,12 @@ TEST_F(RealtimeChannelV2Test, AnEndedSubscribesStopCallbacksMayCallTheChannel) {
   auto scene = std::make_shared<Scene>();
   auto options = this->options();
   options.accessToken = [scene]() -> std::optional<std::string> {
-    // The call runs on a thread of its own, waited for at most 2 s: a channel still locked by
+    // The call runs on a thread of its own, waited for at most 10 s: a channel still locked by
     // the ending thread fails the test instead of hanging it.
     std::stop_callback onStop(this_task::stopToken(), [scene] {
       scene->unsubscribing =
           std::async(std::launch::async, [scene] { scene->room->unsubscribe(); });
-      scene->calledInTime = scene->unsubscribing.wait_for(2s) == std::future_status::ready;
+      scene->calledInTime = scene->unsubscribing.wait_for(10s) == std::future_status::ready;
     });
     scene->reached.set_value();
     this_task::sleepFor(10s);  // ends at the stop

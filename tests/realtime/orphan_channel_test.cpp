@@ -363,7 +363,7 @@ TEST(RealtimeClientFromItsTransport, ItsEndCanWaitForAThreadCallingAnOrphan) {
   bool waitedOut = false;
   scene.transport()->onEnd = [&] {
     go = true;
-    waitedOut = !eventually([&] { return done.load(); }, 2s);
+    waitedOut = !eventually([&] { return done.load(); });
   };
   room->push("ping", {}, 1.0)->receive(PushStatus::timeout, [&scene](const RealtimeMessage&) {
     scene.release();

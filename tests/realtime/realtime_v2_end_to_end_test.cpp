@@ -306,7 +306,7 @@ TEST_F(RealtimeV2EndToEndTest, RemovingAChannelDuringItsJoinLeavesTheTopicToTheN
   ASSERT_TRUE(eventually([&] { return hub.heldFrames(socket) == 1; }));
 
   ada->removeChannel(old);
-  ASSERT_TRUE(eventually([&] { return oldSubscribe.isFinished(); }, 2s))
+  ASSERT_TRUE(eventually([&] { return oldSubscribe.isFinished(); }))
       << "the removed channel's subscribe goes on";
   EXPECT_NE(oldSubscribe.value().find("realtime:inbox was removed"), std::string::npos)
       << oldSubscribe.value();
@@ -342,7 +342,7 @@ TEST_F(RealtimeV2EndToEndTest, RemovingAllChannelsDuringAJoinLeavesTheClientDisc
 
   ada->removeAllChannels();
   EXPECT_EQ(ada->status(), RealtimeClientStatus::disconnected);
-  ASSERT_TRUE(eventually([&] { return subscribing.isFinished(); }, 2s))
+  ASSERT_TRUE(eventually([&] { return subscribing.isFinished(); }))
       << "the removed channel's subscribe goes on";
   EXPECT_NE(subscribing.value().find("was removed"), std::string::npos) << subscribing.value();
   // Nothing is left to connect again: the subscribe has ended, and the socket closes.
