@@ -245,8 +245,8 @@ TEST(FacadeRelease, AListenerOnAnEmittingThreadMayReleaseIt) {
 
 // The second-generation realtime client, connected to a server that never answers, so that its
 // heartbeats time out and it reconnects again and again. One of its heartbeat listeners is held
-// up until the release has returned (or a second has passed) while more statuses wait for it;
-// the facade is released meanwhile.
+// up until two more connections have come and gone, so that more statuses wait behind it; the
+// facade is released as the hold ends, while those are still being delivered.
 TEST(FacadeRelease, ItsRealtimeClientCallsNoListenerOnceReleased) {
   MisbehavingServer server({.behaviour = MisbehavingServer::Behaviour::silent});
   const auto socketURL = server.url();
@@ -263,30 +263,31 @@ TEST(FacadeRelease, ItsRealtimeClientCallsNoListenerOnceReleased) {
     auto options = optionsFor(session, storage, record);
     options.realtime.heartbeatInterval = realtime::Seconds(0.02);
     options.realtime.reconnectDelay = realtime::Seconds(0.01);
-    auto beats = std::make_shared<std::atomic<int>>(0);
     auto held = std::make_shared<std::atomic<bool>>(false);
+    auto releaseBegun = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::shared_ptr<ObservationToken>> listening;
     auto client = std::make_unique<VoduzaziClient>(project, kKey, options);
     {
       const auto realtime = client->realtimeV2();
       listening.push_back(realtime->onStatusChange(
           [record](realtime::RealtimeClientStatus) { record->called("status listener"); }));
-      listening.push_back(realtime->onHeartbeat([record, held](realtime::HeartbeatStatus) {
-        record->called("held heartbeat listener");
-        if (!record->releasing || *held) return;
-        *held = true;
-        eventually([&] { return record->isReleased(); }, 500ms);
-      }));
-      listening.push_back(realtime->onHeartbeat([record, beats](realtime::HeartbeatStatus) {
-        ++*beats;
-        record->called("heartbeat listener");
-      }));
+      listening.push_back(
+          realtime->onHeartbeat([record, held, releaseBegun](realtime::HeartbeatStatus) {
+            record->called("held heartbeat listener");
+            if (!record->releasing || *held) return;
+            *held = true;
+            eventually([&] { return releaseBegun->load(); });
+          }));
+      listening.push_back(realtime->onHeartbeat(
+          [record](realtime::HeartbeatStatus) { record->called("heartbeat listener"); }));
       realtime->connect();
     }
     record->releasing = true;
     ASSERT_TRUE(eventually([&] { return held->load(); }));
-    const int heldAt = beats->load();
-    ASSERT_TRUE(eventually([&] { return beats->load() >= heldAt + 2; }));  // waiting for it
+    // Listeners share one queue, so what the client reports meanwhile waits behind the hold.
+    const int heldAt = server.connections();
+    ASSERT_TRUE(eventually([&] { return server.connections() >= heldAt + 2; }));
+    *releaseBegun = true;
     client.reset();
     record->release();
     listening.clear();
