@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/strand.hpp"
@@ -44,8 +48,8 @@ TEST(ClosableStrand, WorkHandedOverAfterAWorkClosedItRunsBesideTheRestOfThatWork
   std::atomic<bool> ended{false};
   strand->post([&] {
     strand->close();
-    closed = true;
     strand->sync([&] { ownRanAtOnce = true; });  // the closing work's own: at once
+    closed = true;
     // The rest of the work waits for another thread's.
     if (!eventually([&] { return othersRan.load(); })) ADD_FAILURE() << "kept out";
     ended = true;
@@ -54,6 +58,50 @@ TEST(ClosableStrand, WorkHandedOverAfterAWorkClosedItRunsBesideTheRestOfThatWork
   strand->sync([&] { othersRan = true; });
   EXPECT_TRUE(othersRan);
   EXPECT_TRUE(ownRanAtOnce);
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+// An inner strand of its own whose first post() returns only once the test lets it: the poster
+// still holds the strand when the work it handed over has closed the outer one.
+class HeldPostStrand final : public Strand {
+ public:
+  void post(std::function<void()> work) override {
+    inner_.post(std::move(work));
+    std::unique_lock lock(mutex_);
+    if (std::exchange(holdNext_, false)) changed_.wait_for(lock, 10s, [&] { return released_; });
+  }
+  void sync(const std::function<void()>& work) override { inner_.sync(work); }
+  bool isCurrent() const override { return inner_.isCurrent(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  SerialExecutor inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdNext_ = true;
+  bool released_ = false;
+};
+
+// A thread still inside post() when the work it posted closes the strand lets go of the inner
+// strand without waiting for the rest of that work (whose end may be waiting for that thread).
+TEST(ClosableStrand, APosterStillHoldingTheInnerStrandAtTheCloseIsNotKeptOut) {
+  auto inner = std::make_shared<HeldPostStrand>();
+  HeldPostStrand* const held = inner.get();
+  const auto strand = std::make_shared<ClosableStrand>(std::move(inner));
+  std::atomic<bool> othersRan{false};
+  std::atomic<bool> ended{false};
+  strand->post([&] {
+    strand->close();
+    held->release();  // the poster returns from post() now
+    if (!eventually([&] { return othersRan.load(); })) ADD_FAILURE() << "kept out";
+    ended = true;
+  });
+  strand->sync([&] { othersRan = true; });
+  EXPECT_TRUE(othersRan);
   EXPECT_TRUE(eventually([&] { return ended.load(); }));
 }
 

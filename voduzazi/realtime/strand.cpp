@@ -79,11 +79,12 @@ struct ClosableStrand::Shared {
 namespace {
 
 // On each thread: how deep it is in work of closable strands run by their inner strands, the
-// strands such work closed and what their release lets go of after it, and the closed strands
-// whose work it runs itself (innermost last).
+// strands such work closed, what their release lets go of after it and their inner strands
+// (let go of last), and the closed strands whose work it runs itself (innermost last).
 thread_local int workDepth = 0;
 thread_local std::vector<std::shared_ptr<const void>> closedByWork;
 thread_local std::vector<std::shared_ptr<void>> releasedAfterWork;
+thread_local std::vector<std::shared_ptr<Strand>> innersAfterWork;
 thread_local std::vector<const void*> inlineWork;
 
 // Runs `work` as strand work: a close from inside it shows until the outermost work ends.
@@ -93,7 +94,12 @@ void runAsWork(const std::function<void()>& work) {
     ~Depth() {
       if (--workDepth > 0) return;
       closedByWork.clear();
+      // The inner strands last: another thread may still hold one for a moment (a post, say),
+      // and if that is the last hold, its end joins this thread, which must then wait for
+      // nothing more.
+      auto inners = std::exchange(innersAfterWork, {});
       auto released = std::exchange(releasedAfterWork, {});
+      released.clear();
     }
   } depth;
   work();
@@ -126,7 +132,7 @@ void ClosableStrand::post(std::function<void()> work) {
 void ClosableStrand::sync(const std::function<void()>& work) {
   // Work a caller waits for always runs: on the strand while it is open, else on the caller's
   // thread.
-  const auto strand = shared_->openInner();
+  auto strand = shared_->openInner();
   if (!strand) return runInline(work);
   if (strand->isCurrent()) return runAsWork(work);
   using Ticket = Shared::Ticket;
@@ -159,6 +165,7 @@ void ClosableStrand::sync(const std::function<void()>& work) {
       ticket->state = Ticket::State::done;
       shared->changed.notify_all();
     });
+    strand.reset();  // not held while waiting: a close lets go of it
     std::unique_lock lock(shared_->mutex);
     // Nothing ends it but the answer, since `work` refers to this frame until it has run.
     shared_->changed.wait(lock, [&] {
@@ -211,22 +218,25 @@ bool ClosableStrand::isCurrent() const {
 void ClosableStrand::close() {
   const auto strand = shared_->openInner();
   if (!strand) return;
-  const auto closeNow = [this] {
+  // Gives what it held of the inner strand (none when closed before).
+  const auto closeNow = [this]() -> std::shared_ptr<Strand> {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed) return;
+    if (shared_->closed) return nullptr;
     shared_->closed = true;
-    shared_->inner.reset();
     // Each then runs its work on its own thread, as a call made from now on does.
     for (const auto& ticket : std::exchange(shared_->waiting, {})) {
       ticket->state = Shared::Ticket::State::handedBack;
     }
     shared_->changed.notify_all();
+    return std::move(shared_->inner);
   };
-  if (strand->isCurrent()) {
-    if (workDepth > 0) closedByWork.push_back(shared_);
-    closeNow();
+  if (!strand->isCurrent()) {
+    strand->sync([&] { closeNow(); });  // after the work under way
+  } else if (workDepth > 0) {
+    closedByWork.push_back(shared_);
+    innersAfterWork.push_back(closeNow());
   } else {
-    strand->sync(closeNow);  // after the work under way
+    closeNow();
   }
 }
 

@@ -65,7 +65,8 @@ class ClosableStrand final : public Strand {
   // Waits for the work under way, closes, answers the sync() calls still waiting for the inner
   // strand (each then runs its work on its own thread), and lets the inner strand go (its own
   // thread is then joined when this held it last). From inside that work it returns at once;
-  // the work goes on to its end, and nothing queued runs after it.
+  // the work goes on to its end, and nothing queued runs after it; the inner strand then goes
+  // once that work has ended, after what releaseAfterClosingWork was given.
   void close();
   // Lets `held` go once the work under way on this thread has ended, when that work closed this
   // strand: what is further up its stack may still refer to it. Otherwise at once.
