@@ -197,7 +197,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // --- Traffic.
   // The next reference, in decimal; the first is "1".
   std::string makeRef();
-  // Sends the frame now when connected, else when the connection next opens.
+  // Sends the frame now when connected and no frame waits before it, else when the connection
+  // next opens (after those before it).
   void push(std::string topic, std::string event, JSONObject payload,
             std::optional<std::string> ref = std::nullopt,
             std::optional<std::string> joinRef = std::nullopt);

@@ -36,8 +36,10 @@ void RealtimeClient::push(std::string topic, std::string event, JSONObject paylo
       return self ? self->sendFrame(joinRef, ref, topic, event, payload) : AfterCall{};
     };
     // A send that a disconnect overtakes waits for the next connection, as if that had come
-    // first.
-    if (connection_ && connection_->readyState() == PhoenixTransportReadyState::open) {
+    // first. Frames go out in the order they were pushed: while any wait for the opening to be
+    // heard (the transport may say it is open before then), this one waits behind them.
+    if (sendBuffer_.empty() && connection_ &&
+        connection_->readyState() == PhoenixTransportReadyState::open) {
       if (const auto sent = send(); sent || sent.released) return;
     }
     sendBuffer_.push_back(BufferedSend{std::move(ref), std::move(send)});
