@@ -105,7 +105,7 @@ struct Server::Impl {
     ioc.emplace(static_cast<int>(count));
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                                   options.port);
-    const detail::HttpLimits limits{options.maxBodyBytes, 16 * 1024, std::chrono::seconds{60}};
+    const detail::HttpLimits limits{options.maxBodyBytes, 16 * 1024, options.idleTimeout};
     listener =
         std::make_shared<detail::HttpListener>(*ioc, endpoint, router, limits, realtime.get());
     port = listener->port();

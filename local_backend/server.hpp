@@ -56,6 +56,9 @@ struct ServerOptions {
   std::size_t maxBodyBytes = 1024 * 1024;
   // The largest stored object; upload bodies go to disk as they arrive, whatever their size.
   std::uint64_t maxUploadBytes = 100 * 1024 * 1024;
+  // A connection over which nothing arrives or leaves for this long is closed; a body that keeps
+  // moving is never cut off.
+  std::chrono::seconds idleTimeout{60};
 };
 
 // "$XDG_DATA_HOME/voduzazi-local", falling back to "~/.local/share/voduzazi-local".

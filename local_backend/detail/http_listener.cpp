@@ -75,10 +75,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace(std::move(*headParser_));
     parser_->body_limit(limits_.maxBodyBytes);
     continueThen([self = shared_from_this()] {
-      http::async_read(
-          self->stream_, self->buffer_, *self->parser_,
-          [self](beast::error_code error, std::size_t) { self->onRead(error); });
+      self->readRest(*self->parser_, [self](beast::error_code error) { self->onRead(error); });
     });
+  }
+
+  // Reads the rest of the message a piece at a time: the time-out ends a stretch in which
+  // nothing arrives, never a body that keeps coming (a large upload from a slow client).
+  template <class Parser, class Done>
+  void readRest(Parser& parser, Done done) {
+    if (parser.is_done()) return done(beast::error_code());
+    stream_.expires_after(limits_.idleTimeout);
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = shared_from_this(), &parser, done = std::move(done)](
+                              beast::error_code error, std::size_t) mutable {
+                            if (error) return done(error);
+                            self->readRest(parser, std::move(done));
+                          });
   }
 
   // A client that asked to be told before sending its body ("Expect: 100-continue") is told.
@@ -108,9 +120,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return refuse(http::status::internal_server_error, "Cannot store the body");
     }
     continueThen([self = shared_from_this()] {
-      http::async_read(
-          self->stream_, self->buffer_, *self->fileParser_,
-          [self](beast::error_code error, std::size_t) { self->onSpooled(error); });
+      self->readRest(*self->fileParser_,
+                     [self](beast::error_code error) { self->onSpooled(error); });
     });
   }
 
@@ -212,15 +223,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(Message message, bool closeAfter) {
     auto response = std::make_shared<Message>(std::move(message));
     if (closeAfter) response->keep_alive(false);
+    using Serializer = http::response_serializer<typename Message::body_type>;
+    writeRest(response, std::make_shared<Serializer>(*response), closeAfter);
+  }
+
+  // Writes the rest of the message a piece at a time, with the time-out for each piece as for
+  // reading. The message lives in the handler until it is written.
+  template <class Message, class Serializer>
+  void writeRest(std::shared_ptr<Message> response, std::shared_ptr<Serializer> serializer,
+                 bool closeAfter) {
     stream_.expires_after(limits_.idleTimeout);
-    // The message lives in the handler until it is written.
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), closeAfter, response](beast::error_code ec,
-                                                                        std::size_t) {
-                        if (ec) return self->close();
-                        if (closeAfter) return self->closeAfterDraining();
-                        self->read();
-                      });
+    http::async_write_some(
+        stream_, *serializer,
+        [self = shared_from_this(), response, serializer, closeAfter](beast::error_code ec,
+                                                                       std::size_t) {
+          if (ec) return self->close();
+          if (!serializer->is_done()) return self->writeRest(response, serializer, closeAfter);
+          if (closeAfter) return self->closeAfterDraining();
+          self->read();
+        });
   }
 
   // Reads and drops what the client still sends (the rest of a refused body) before closing,

@@ -20,6 +20,7 @@ namespace local_backend::detail {
 struct HttpLimits {
   std::size_t maxBodyBytes = 1024 * 1024;
   std::size_t maxHeaderBytes = 16 * 1024;
+  // How long a connection may go without a byte arriving or leaving.
   std::chrono::seconds idleTimeout{60};
 };
 

@@ -177,6 +177,40 @@ TEST_F(Reliability, AnswersGarbageWithoutFallingOver) {
   EXPECT_EQ(get("/rest/v1/profiles", server_.serviceKey()).status, 200);
 }
 
+// The time-out is for silence: a body that keeps coming, however slowly, is read to its end.
+TEST(LocalBackendIdleTimeout, EndsASilentConnectionButNotABodyThatKeepsComing) {
+  namespace net = boost::asio;
+  ServerOptions options;
+  options.idleTimeout = std::chrono::seconds(1);
+  Server server(options);
+  net::io_context ioc;
+  const net::ip::tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), server.port()};
+
+  net::ip::tcp::socket slow(ioc);
+  slow.connect(endpoint);
+  const std::string body = "0123456789";
+  net::write(slow, net::buffer("POST /functions/v1/echo HTTP/1.1\r\nHost: localhost\r\n"
+                               "apikey: " +
+                               server.anonKey() + "\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n"));
+  boost::system::error_code ec;
+  for (const char byte : body) {  // 3 s in all, three times the time-out
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client's pace
+    net::write(slow, net::buffer(&byte, 1), ec);
+  }
+  std::string answer;
+  net::read(slow, net::dynamic_buffer(answer), ec);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer << ec.message();
+  EXPECT_NE(answer.find(R"("body":"0123456789")"), std::string::npos) << answer;
+
+  net::ip::tcp::socket silent(ioc);
+  silent.connect(endpoint);
+  answer.clear();
+  net::read(silent, net::dynamic_buffer(answer), ec);  // ends once the server closes it
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  EXPECT_TRUE(answer.empty()) << answer;
+}
+
 TEST(LocalBackendStop, ClosesThePortAndOpenConnections) {
   namespace net = boost::asio;
   Server server;
