@@ -1,5 +1,6 @@
 // ForwardingTransport: a transport of the caller's that hands every call to another one, for
-// tests that change one step of a real or fake transport and keep the rest.
+// tests that change one step of a real or fake transport and keep the rest; RelayingTransport
+// also keeps the client's delegate to itself.
 //
 //   class CountedSends final : public ForwardingTransport {
 //    public:
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +45,36 @@ class ForwardingTransport : public PhoenixTransport {
 
  private:
   const std::shared_ptr<PhoenixTransport> inner_;
+};
+
+// A forwarding transport that keeps the client's delegate to itself and hands the inner
+// transport only what relayTo() makes of it: by default nothing, so that the test reports the
+// inner transport's events (its opening, say) when it chooses, through delegate().
+class RelayingTransport : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+
+  std::shared_ptr<PhoenixTransportDelegate> delegate() const override {
+    std::lock_guard lock(mutex_);
+    return client_;
+  }
+  void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
+    {
+      std::lock_guard lock(mutex_);
+      client_ = delegate;
+    }
+    inner()->setDelegate(delegate ? relayTo(delegate) : nullptr);
+  }
+
+ protected:
+  virtual std::shared_ptr<PhoenixTransportDelegate> relayTo(
+      const std::shared_ptr<PhoenixTransportDelegate>&) {
+    return nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<PhoenixTransportDelegate> client_;
 };
 
 }  // namespace voduzazi::realtime::testing

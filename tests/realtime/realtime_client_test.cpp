@@ -234,27 +234,11 @@ TEST(RealtimeClientHeartbeat, ABeatSentLateHasAWholePeriodForItsReply) {
 // The transport may report itself open before the client has heard of the opening: a frame
 // pushed then goes out after those buffered before it, never ahead of them.
 TEST(RealtimeClient, FramesGoOutInTheOrderTheyWerePushedAcrossTheOpening) {
-  // Keeps the client's delegate to itself, so that the opening is reported when the test says.
-  class Unannounced final : public testing::ForwardingTransport {
-   public:
-    using ForwardingTransport::ForwardingTransport;
-    std::shared_ptr<PhoenixTransportDelegate> delegate() const override {
-      std::lock_guard lock(mutex_);
-      return client_;
-    }
-    void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
-      std::lock_guard lock(mutex_);
-      client_ = std::move(delegate);
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<PhoenixTransportDelegate> client_;
-  };
   SocketHarness harness;
   const auto fake =
       std::make_shared<testing::FakeTransport>(boost::urls::url("wss://abcd.example.co/x"));
-  const auto transport = std::make_shared<Unannounced>(fake);
+  // The client's delegate stays with it: the opening is reported when the test says.
+  const auto transport = std::make_shared<testing::RelayingTransport>(fake);
   const auto client = RealtimeClient::make(
       "https://abcd.example.co/realtime/v1", {}, [] { return std::optional<JSONObject>(); },
       std::string(Defaults::vsn), [transport](const boost::urls::url&) { return transport; },
@@ -459,8 +443,9 @@ TEST(RealtimeClient, AReconnectAlreadyPostedWhenTheCallerDisconnectsDoesNothing)
   harness.transport().open();
   ASSERT_TRUE(voduzazi::testing::eventually([&] { return client->isConnected(); }));
   harness.transport().fail();  // a reconnect is planned 10 ms later
-  ASSERT_TRUE(voduzazi::testing::eventually(
-      [&] { return client->closeStatus() == CloseStatus::abnormal && !client->isConnected(); }));
+  ASSERT_TRUE(voduzazi::testing::eventually([&] {
+    return client->closeStatus() == CloseStatus::abnormal && !client->isConnected();
+  }));
 
   // Work under way on the strand while the reconnect comes due; the caller disconnects then.
   std::mutex mutex;
@@ -532,12 +517,12 @@ class BusyMainExecutor {
 // On the process's own timer queue, clock and main executor, as a caller's client runs.
 TEST(RealtimeClientHeartbeat, ABusyMainExecutorDelaysNeitherHeartbeatsNorTheSilentPeerTimeOut) {
   std::shared_ptr<testing::FakeTransport> transport;
-  auto client = RealtimeClient::make("https://abcd.example.co/realtime/v1", {},
-                                     params({{"apikey", "anon-key"}}), std::string(Defaults::vsn),
-                                     [&transport](const boost::urls::url& url) {
-                                       transport = std::make_shared<testing::FakeTransport>(url);
-                                       return transport;
-                                     });
+  auto client = RealtimeClient::make(
+      "https://abcd.example.co/realtime/v1", {}, params({{"apikey", "anon-key"}}),
+      std::string(Defaults::vsn), [&transport](const boost::urls::url& url) {
+        transport = std::make_shared<testing::FakeTransport>(url);
+        return transport;
+      });
   client->setHeartbeatInterval(0.2);
   client->connect();
   BusyMainExecutor main;

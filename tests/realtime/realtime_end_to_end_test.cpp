@@ -122,26 +122,18 @@ class HeldFirstOpening {
     const std::shared_ptr<Gate> gate_;
   };
   // Hands the client's delegate a stand-in that holds the first opening.
-  class Transport final : public testing::ForwardingTransport {
+  class Transport final : public testing::RelayingTransport {
    public:
     Transport(const boost::urls::url& url, std::shared_ptr<Gate> gate)
-        : ForwardingTransport(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
-    std::shared_ptr<PhoenixTransportDelegate> delegate() const override {
-      std::lock_guard lock(mutex_);
-      return client_;
-    }
-    void setDelegate(std::shared_ptr<PhoenixTransportDelegate> delegate) override {
-      {
-        std::lock_guard lock(mutex_);
-        client_ = delegate;
-      }
-      inner()->setDelegate(delegate ? std::make_shared<Reports>(delegate, gate_) : nullptr);
-    }
+        : RelayingTransport(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
 
    private:
+    std::shared_ptr<PhoenixTransportDelegate> relayTo(
+        const std::shared_ptr<PhoenixTransportDelegate>& client) override {
+      return std::make_shared<Reports>(client, gate_);
+    }
+
     const std::shared_ptr<Gate> gate_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<PhoenixTransportDelegate> client_;
   };
 
   const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
