@@ -137,15 +137,15 @@ void ClosableStrand::sync(const std::function<void()>& work) {
   if (strand->isCurrent()) return runAsWork(work);
   using Ticket = Shared::Ticket;
   const auto ticket = std::make_shared<Ticket>();
+  bool handedOver = false;
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed) {
-      ticket->state = Ticket::State::handedBack;
-    } else {
+    if (!shared_->closed) {
       shared_->waiting.push_back(ticket);
+      handedOver = true;
     }
   }
-  if (ticket->state == Ticket::State::waiting) {
+  if (handedOver) {
     // Its own wait rather than the inner strand's: a close answers it at once.
     strand->post([shared = shared_, ticket, &work] {
       {
