@@ -20,6 +20,7 @@
 
 #include "tests/realtime/fake_socket.hpp"
 #include "tests/realtime/forwarding_transport.hpp"
+#include "tests/realtime/release_scene.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/presence.hpp"
@@ -31,35 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeTransport;
 using testing::frame;
+using testing::Holder;
 using testing::reply;
+using testing::Signal;
 using testing::SocketHarness;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
-
-// Set once; waits are bounded (10 s), so that a scene that goes wrong fails rather than hangs.
-class Signal {
- public:
-  void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [this] { return set_; });
-  }
-  bool isSet() {
-    std::lock_guard lock(mutex_);
-    return set_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
 
 // A serial strand that counts the work each thread handed over to it.
 class WatchedStrand final : public Strand {
@@ -86,30 +64,6 @@ class WatchedStrand final : public Strand {
   const std::shared_ptr<Strand> inner_ = Strand::serial();
   std::mutex mutex_;
   std::map<std::thread::id, int> handOvers_;
-};
-
-// The caller's only reference to a client, which whoever calls release() first lets go of.
-class Holder {
- public:
-  explicit Holder(std::shared_ptr<RealtimeClient> client) : client_(std::move(client)) {}
-  std::shared_ptr<RealtimeClient> peek() {
-    std::lock_guard lock(mutex_);
-    return client_;
-  }
-  void release() {
-    std::shared_ptr<RealtimeClient> last;
-    {
-      std::lock_guard lock(mutex_);
-      last = std::move(client_);
-    }
-    last.reset();
-    released.set();
-  }
-  Signal released;
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<RealtimeClient> client_;
 };
 
 // A client on a serial strand of its own, over the harness's fake transports.

@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "voduzazi/realtime/strand.hpp"
+
 namespace voduzazi::realtime {
 
 namespace detail {
@@ -84,9 +86,11 @@ class Delegated {
   }
 
  private:
+  // Shared by the copies, which each call may hold (a list walked across the caller's code): the
+  // last to go lets the function, and what it captured, go through releaseAfterWork.
   template <class F>
   void store(F function) {
-    function_ = std::make_shared<const Function>(std::move(function));
+    function_ = endsAfterWork(new const Function(std::move(function)));
   }
 
   template <class Action, class Owner, class... In>

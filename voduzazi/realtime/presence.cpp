@@ -73,7 +73,7 @@ Presence::Presence(const std::shared_ptr<RealtimeChannel>& channel)
 
 std::shared_ptr<Presence> Presence::make(const std::shared_ptr<RealtimeChannel>& channel,
                                          const Options& options) {
-  std::shared_ptr<Presence> presence(new Presence(channel));
+  const auto presence = endsAfterWork(new Presence(channel));
   const auto state = options.events.find(Events::state);
   const auto diff = options.events.find(Events::diff);
   if (state == options.events.end() || diff == options.events.end()) return presence;
@@ -85,13 +85,13 @@ std::shared_ptr<Presence> Presence::make(const std::shared_ptr<RealtimeChannel>&
 }
 
 void Presence::onJoin(OnJoin callback) {
-  strand_->sync([&] { onJoin_ = std::move(callback); });
+  strand_->sync([&] { onJoin_ = endsAfterWork(std::move(callback)); });
 }
 void Presence::onLeave(OnLeave callback) {
-  strand_->sync([&] { onLeave_ = std::move(callback); });
+  strand_->sync([&] { onLeave_ = endsAfterWork(std::move(callback)); });
 }
 void Presence::onSync(OnSync callback) {
-  strand_->sync([&] { onSync_ = std::move(callback); });
+  strand_->sync([&] { onSync_ = endsAfterWork(std::move(callback)); });
 }
 Presence::OnJoin Presence::onJoin() const {
   return strand_->call([&] { return onJoin_; });

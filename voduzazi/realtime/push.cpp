@@ -37,7 +37,7 @@ class Announcement {
 
 std::shared_ptr<Push> Push::make(const std::shared_ptr<RealtimeChannel>& channel, std::string event,
                                  JSONObject payload, double timeout) {
-  return std::shared_ptr<Push>(new Push(channel, std::move(event), std::move(payload), timeout));
+  return endsAfterWork(new Push(channel, std::move(event), std::move(payload), timeout));
 }
 
 Push::Push(const std::shared_ptr<RealtimeChannel>& channel, std::string event, JSONObject payload,

@@ -35,8 +35,8 @@ std::string errorText(const RealtimeMessage& message) {
 
 std::shared_ptr<RealtimeChannel> RealtimeChannel::make(
     std::string topic, JSONObject params, const std::shared_ptr<RealtimeClient>& socket) {
-  std::shared_ptr<RealtimeChannel> channel(
-      new RealtimeChannel(std::move(topic), std::move(params), socket));
+  const auto channel =
+      endsAfterWork(new RealtimeChannel(std::move(topic), std::move(params), socket));
   channel->setUp(socket);
   return channel;
 }
@@ -398,7 +398,7 @@ RealtimeChannel::MessageTransformer RealtimeChannel::onMessage() const {
 }
 
 void RealtimeChannel::onMessage(MessageTransformer transformer) {
-  strand_->sync([&] { onMessage_ = std::move(transformer); });
+  strand_->sync([&] { onMessage_ = endsAfterWork(std::move(transformer)); });
 }
 
 void RealtimeChannel::trigger(const RealtimeMessage& received) {

@@ -107,7 +107,7 @@ std::shared_ptr<RealtimeClient> RealtimeClient::make(std::string endPoint, Heade
                                                      ParamsClosure params, std::string vsn,
                                                      TransportFactory transport,
                                                      Environment environment) {
-  std::shared_ptr<RealtimeClient> client(
+  const auto client = endsAfterWork(
       new RealtimeClient(std::move(endPoint), std::move(headers), std::move(params), std::move(vsn),
                          std::move(transport), std::move(environment)));
   client->setUpReconnectTimer();
@@ -214,8 +214,8 @@ void RealtimeClient::close() {
   // Ends the connection without a close frame; no report of it comes back. Released from inside
   // its work, after that work: the transport's end, or that of what a channel holds of the
   // caller's, may wait for a thread that waits for the rest of that work.
-  strand_->releaseAfterClosingWork(std::move(connection));
-  strand_->releaseAfterClosingWork(std::make_shared<decltype(channels)>(std::move(channels)));
+  releaseAfterWork(std::move(connection));
+  releaseAfterWork(std::make_shared<decltype(channels)>(std::move(channels)));
 }
 
 boost::urls::url RealtimeClient::endPointUrl() const {
@@ -260,13 +260,13 @@ RealtimeClient::Encode RealtimeClient::encode() const {
   return strand_->call([&] { return encode_; });
 }
 void RealtimeClient::setEncode(Encode encode) {
-  strand_->sync([&] { encode_ = std::move(encode); });
+  strand_->sync([&] { encode_ = endsAfterWork(std::move(encode)); });
 }
 RealtimeClient::Decode RealtimeClient::decode() const {
   return strand_->call([&] { return decode_; });
 }
 void RealtimeClient::setDecode(Decode decode) {
-  strand_->sync([&] { decode_ = std::move(decode); });
+  strand_->sync([&] { decode_ = endsAfterWork(std::move(decode)); });
 }
 std::chrono::nanoseconds RealtimeClient::heartbeatLeeway() const {
   return strand_->call([&] { return heartbeatLeeway_; });
@@ -302,7 +302,7 @@ void RealtimeClient::setSkipHeartbeat(bool skip) {
   strand_->sync([&] { skipHeartbeat_ = skip; });
 }
 void RealtimeClient::setReconnectAfter(BackOff backOff) {
-  strand_->sync([&] { reconnectAfter_ = std::move(backOff); });
+  strand_->sync([&] { reconnectAfter_ = endsAfterWork(std::move(backOff)); });
 }
 double RealtimeClient::rejoinAfter(int tries) const {
   return strand_->call([&] {
@@ -311,10 +311,10 @@ double RealtimeClient::rejoinAfter(int tries) const {
   });
 }
 void RealtimeClient::setRejoinAfter(BackOff backOff) {
-  strand_->sync([&] { rejoinAfter_ = std::move(backOff); });
+  strand_->sync([&] { rejoinAfter_ = endsAfterWork(std::move(backOff)); });
 }
 void RealtimeClient::setLogger(Logger logger) {
-  strand_->sync([&] { logger_ = std::move(logger); });
+  strand_->sync([&] { logger_ = endsAfterWork(std::move(logger)); });
 }
 std::uint64_t RealtimeClient::ref() const {
   return strand_->call([&] { return ref_; });

@@ -79,13 +79,15 @@ struct ClosableStrand::Shared {
 namespace {
 
 // On each thread: how deep it is in work of closable strands run by their inner strands, the
-// strands such work closed, what their release lets go of after it and their inner strands
-// (let go of last), and the closed strands whose work it runs itself (innermost last).
+// strands such work closed, what is let go of after that work and their inner strands (let go of
+// last), the closed strands whose work it runs itself (innermost last), and what is let go of
+// once that work has given its turn back.
 thread_local int workDepth = 0;
 thread_local std::vector<std::shared_ptr<const void>> closedByWork;
-thread_local std::vector<std::shared_ptr<void>> releasedAfterWork;
+thread_local std::vector<std::shared_ptr<const void>> releasedAfterWork;
 thread_local std::vector<std::shared_ptr<Strand>> innersAfterWork;
 thread_local std::vector<const void*> inlineWork;
+thread_local std::vector<std::shared_ptr<const void>> releasedAfterTurn;
 
 // Runs `work` as strand work: a close from inside it shows until the outermost work ends.
 void runAsWork(const std::function<void()>& work) {
@@ -189,6 +191,9 @@ void ClosableStrand::runInline(const std::function<void()>& work) {
     ~Turn() {
       inlineWork.pop_back();
       shared.giveBack(1);
+      if (!inlineWork.empty()) return;
+      auto released = std::exchange(releasedAfterTurn, {});
+      released.clear();
     }
   } turn(*shared_);
   work();
@@ -240,8 +245,12 @@ void ClosableStrand::close() {
   }
 }
 
-void ClosableStrand::releaseAfterClosingWork(std::shared_ptr<void> held) {
-  if (isClosedByCurrentWork()) releasedAfterWork.push_back(std::move(held));
+void releaseAfterWork(std::shared_ptr<const void> held) {
+  if (!closedByWork.empty()) {
+    releasedAfterWork.push_back(std::move(held));
+  } else if (!inlineWork.empty()) {
+    releasedAfterTurn.push_back(std::move(held));
+  }
 }
 
 }  // namespace voduzazi::realtime

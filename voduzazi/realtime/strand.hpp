@@ -7,6 +7,7 @@
 //   int count = strand->call([&] { return channels.size(); });   // waits; inline on the strand
 //   auto owned = std::make_shared<ClosableStrand>(strand);
 //   owned->close();                                      // nothing handed over runs any more
+//   auto channel = endsAfterWork(new Channel(owned));    // its end waits for no closed work
 #pragma once
 
 #include <functional>
@@ -33,6 +34,8 @@ class Strand : public Executor {
   // Runs `call`, the caller's code, from inside work on this strand, and rethrows what it throws.
   // Here it is part of that work; a closed ClosableStrand lets other threads' work in meanwhile.
   virtual void callOut(const std::function<void()>& call) const { call(); }
+  // True once closed (see ClosableStrand): its work then runs on its callers' threads.
+  virtual bool isClosed() const { return false; }
 
   // sync() for work that returns a value.
   template <class Work>
@@ -44,12 +47,15 @@ class Strand : public Executor {
 
 // A strand over another (the client's own, or one shared) that its owner closes once, at its
 // release: from then on posted work, and work still queued, is dropped, and sync() runs work on
-// the calling thread, one caller's work at a time, but never while the caller's code runs: work
-// that calls out (callOut) lets the others in until the call returns. A sync() that was waiting
-// for the inner strand when it closed is answered then, the same way. Closing releases the inner
-// strand, so that a strand thread of the owner's own ends with it. Work that closes it (a
-// callback releasing the client) sees isClosedByCurrentWork() until it ends; the rest of that
-// work runs beside other threads' work, so it must touch nothing they use.
+// the calling thread, one caller's work at a time (its turn), but never while the caller's code
+// runs: work that calls out (callOut) lets the others in until the call returns, so what it read
+// before the call may have changed when it returns. A sync() that was waiting for the inner strand
+// when it closed is answered then, the same way. Closing releases the inner strand, so that a
+// strand thread of the owner's own ends with it. Work that closes it (a callback releasing the
+// client) sees isClosedByCurrentWork() until it ends; the rest of that work runs beside other
+// threads' work, so it must touch nothing they use. A turn is only ever held by the library's own
+// work, which waits for nothing while it holds it: what that work lets go of ends through
+// releaseAfterWork.
 // Shared objects: safe. Lifetime: held by shared_ptr, by everything that runs work on it.
 class ClosableStrand final : public Strand {
  public:
@@ -60,17 +66,14 @@ class ClosableStrand final : public Strand {
   bool isCurrent() const override;
   bool isClosedByCurrentWork() const override;
   void callOut(const std::function<void()>& call) const override;
-  bool isClosed() const;
+  bool isClosed() const override;
 
   // Waits for the work under way, closes, answers the sync() calls still waiting for the inner
   // strand (each then runs its work on its own thread), and lets the inner strand go (its own
   // thread is then joined when this held it last). From inside that work it returns at once;
   // the work goes on to its end, and nothing queued runs after it; the inner strand then goes
-  // once that work has ended, after what releaseAfterClosingWork was given.
+  // once that work has ended, after what releaseAfterWork was given meanwhile.
   void close();
-  // Lets `held` go once the work under way on this thread has ended, when that work closed this
-  // strand: what is further up its stack may still refer to it. Otherwise at once.
-  void releaseAfterClosingWork(std::shared_ptr<void> held);
 
  private:
   struct Shared;
@@ -80,7 +83,42 @@ class ClosableStrand final : public Strand {
   const std::shared_ptr<Shared> shared_;
 };
 
+// Lets `held` go at once, unless this thread runs work of a closed ClosableStrand: then once the
+// work that closed it has ended (what is further up its stack may still refer to `held`), or once
+// work run on this thread since has given its turn back. So no end of anything the caller gave
+// (a callback, a transport) or of an object holding it (a channel, the client) runs while this
+// thread holds back other threads' work: such an end may wait for one of them.
+void releaseAfterWork(std::shared_ptr<const void> held);
+
+// `object` owned so that its end comes through releaseAfterWork (what make() of the client, its
+// channels, pushes and presence trackers hands out).
+template <class T>
+std::shared_ptr<T> endsAfterWork(T* object);
+// `function` held so that its end, and that of what it captured, comes through releaseAfterWork;
+// copies share it. An empty function stays empty.
+template <class R, class... Arguments>
+std::function<R(Arguments...)> endsAfterWork(std::function<R(Arguments...)> function);
+
 // Implementation.
+
+template <class T>
+std::shared_ptr<T> endsAfterWork(T* object) {
+  return std::shared_ptr<T>(object, [](T* ending) {
+    // Held as void, so that no weak reference to it comes back to life meanwhile.
+    releaseAfterWork(
+        std::shared_ptr<const void>(static_cast<const void*>(ending),
+                                    [](const void* end) { delete static_cast<const T*>(end); }));
+  });
+}
+
+template <class R, class... Arguments>
+std::function<R(Arguments...)> endsAfterWork(std::function<R(Arguments...)> function) {
+  if (!function) return function;
+  const auto held = endsAfterWork(new std::function<R(Arguments...)>(std::move(function)));
+  return [held](Arguments... arguments) -> R {
+    return (*held)(std::forward<Arguments>(arguments)...);
+  };
+}
 
 template <class Work>
 std::invoke_result_t<Work&> Strand::call(Work&& work) {
