@@ -68,8 +68,8 @@ void RealtimeChannel::setUp(const std::shared_ptr<RealtimeClient>& socket) {
       self, [](RealtimeChannel& channel, int tries) -> std::optional<double> {
         const auto socket = channel.lockedSocket();
         if (!socket) return 5.0;
-        double interval = 0;
-        if (channel.callOut([&] { interval = socket->rejoinAfter(tries); }).released) {
+        std::optional<double> interval;
+        if (socket->callGiven([&] { interval = socket->rejoinAfter(tries); }).released) {
           return std::nullopt;
         }
         return interval;

@@ -252,9 +252,14 @@ ChannelResponse RealtimeChannel::postBroadcast(JSONObject payload,
   // "Authorization"; a socket made without an API key still sends its token, as before.
   const auto token = socket->accessToken();
   std::optional<JSONObject> params;
-  // On the strand, where a params closure that releases the client shows as such: the HTTP
-  // client is the caller's too.
-  if (socket->callOut([&] { params = socket->params(); }).released) return ChannelResponse::error;
+  bool asked = false;
+  // On the strand, where a params closure that releases the client shows as such; once the
+  // release has begun neither it nor the HTTP client, the caller's too, is called.
+  const auto given = socket->callGiven([&] {
+    params = socket->params();
+    asked = true;
+  });
+  if (given.released || !asked) return ChannelResponse::error;
   const auto apiKey = apiKeyOf(socketHeaders, params);
   headers.set(HTTPField::Name("apikey"), apiKey ? apiKey : token);
   const HTTPField::Name authorization("Authorization");

@@ -178,10 +178,9 @@ void RealtimeClient::setUpReconnectTimer() {
   // logger released, disconnected or connected the client anew.
   reconnectTimer_->timerCalculation.delegate(
       shared_from_this(), [](RealtimeClient& client, int tries) -> std::optional<double> {
-        if (client.closed_) return std::nullopt;
         double interval = 0;
         const BackOff backOff = client.reconnectAfter_;  // it may replace itself
-        if (!client.callOut([&] { interval = backOff(tries); })) return std::nullopt;
+        if (!client.callGiven([&] { interval = backOff(tries); })) return std::nullopt;
         if (!client.logItems({"Socket reconnecting in " + AnyJSON(interval).description() + "s"})) {
           return std::nullopt;
         }
@@ -350,10 +349,10 @@ void RealtimeClient::connectNow() {
   ++generation_;  // another connection: what work began with the last one is overtaken
   closeStatus_ = CloseStatus::unknown;
   boost::urls::url url;
-  if (!callOut([&] { url = endpointURL(endPoint_, paramsClosure_, vsn_); })) return;
+  if (!callGiven([&] { url = endpointURL(endPoint_, paramsClosure_, vsn_); })) return;
   endPointUrl_ = url;
   std::shared_ptr<PhoenixTransport> connection;
-  if (!callOut([&] {
+  if (!callGiven([&] {
         connection = transport_ ? transport_(url) : urlSessionTransport(url, timeout_);
       })) {
     return;
@@ -365,7 +364,7 @@ void RealtimeClient::connectNow() {
   // The transport is the caller's: held across its call, which may disconnect or release the
   // client, and given headers of its own.
   const auto opening = connection_;
-  callOut([&, headers = HeaderDictionary(headers_)] { opening->connect(headers); });
+  callGiven([&, headers = HeaderDictionary(headers_)] { opening->connect(headers); });
 }
 
 void RealtimeClient::disconnect(CloseCode code, std::optional<std::string> reason,
@@ -374,7 +373,7 @@ void RealtimeClient::disconnect(CloseCode code, std::optional<std::string> reaso
     closeStatus_ = closeStatusFor(static_cast<int>(code));
     cancelReconnect();
     // The completion is the caller's too: none once a close callback released the client.
-    if (!teardown(code, reason).released && callback) callOut(callback);
+    if (!teardown(code, reason).released && callback) callGiven(callback);
   });
 }
 
@@ -383,7 +382,7 @@ RealtimeClient::AfterCall RealtimeClient::teardown(CloseCode code,
   ++generation_;  // what work began with the connection is overtaken
   if (auto connection = std::move(connection_)) {
     connection->setDelegate(nullptr);
-    const auto closing = callOut([&] { connection->disconnect(static_cast<int>(code), reason); });
+    const auto closing = callGiven([&] { connection->disconnect(static_cast<int>(code), reason); });
     if (closing.released) return closing;
   }
   stopHeartbeat();
@@ -500,6 +499,21 @@ RealtimeClient::AfterCall RealtimeClient::callOut(const std::function<void()>& c
   return after;
 }
 
+RealtimeClient::AfterCall RealtimeClient::callGiven(const std::function<void()>& call) const {
+  AfterCall after;
+  strand_->sync([&] {
+    if (!closed_) {
+      after = callOut(call);
+      return;
+    }
+    // The release has begun: in the work under way, which stops, or in other work, which this
+    // work can act on no more than on a torn-down connection.
+    after.released = strand_->isClosedByCurrentWork();
+    after.overtaken = !after.released;
+  });
+  return after;
+}
+
 RealtimeClient::AfterCall RealtimeClient::logItems(const std::vector<std::string>& items) const {
   return logItems([&] { return items; });
 }
@@ -508,12 +522,12 @@ RealtimeClient::AfterCall RealtimeClient::logItems(
     const std::function<std::vector<std::string>()>& makeItems) const {
   AfterCall after;
   strand_->sync([&] {
-    if (!logger_ || closed_) return;
+    if (!logger_) return;
     const std::vector<std::string> items = makeItems();
     std::string line = "ZarudIvavaroDureru: ";
     for (std::size_t i = 0; i < items.size(); ++i) line += (i == 0 ? "" : ", ") + items[i];
     const Logger logger = logger_;  // it may replace itself
-    after = callOut([&] { logger(line); });
+    after = callGiven([&] { logger(line); });
   });
   return after;
 }

@@ -226,8 +226,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
     // The client was released: the work stops there and calls nothing of the caller's again.
     bool released = false;
     // A disconnect() came (or a removal of the last channel), or a connect() that opened another
-    // connection: the work acts on no connection, neither the one it began with nor the new one;
-    // it writes no close status, starts no heartbeat and plans no reconnect.
+    // connection, or the release began in other work before a callGiven() call (which then
+    // called nothing): the work acts on no connection, neither the one it began with nor the new
+    // one; it writes no close status, starts no heartbeat and plans no reconnect.
     bool overtaken = false;
     // Neither: the work goes on.
     explicit operator bool() const noexcept { return !released && !overtaken; }
@@ -238,9 +239,14 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // client, and says what it did meanwhile. A connect() that found the connection open or
   // opening changed nothing.
   AfterCall callOut(const std::function<void()>& call) const;
+  // callOut for what the caller gave the client itself (logger, encoder, decoder, params
+  // closure, back-offs, transport factory and transports, state callbacks, a disconnect's
+  // completion): once the release has begun, on any thread, it calls nothing and says released
+  // (the work under way did it) or overtaken (other work did).
+  AfterCall callGiven(const std::function<void()>& call) const;
 
   // Passes "ZarudIvavaroDureru: " and the items joined with ", " to the logger, if any, through
-  // callOut.
+  // callGiven.
   AfterCall logItems(const std::vector<std::string>& items) const;
   // The same, with the items made only when there is a logger (a frame costs its redaction).
   AfterCall logItems(const std::function<std::vector<std::string>()>& items) const;
@@ -297,7 +303,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void onConnClose(const PhoenixTransport* source, const CloseReport& report);
   void onConnError(const PhoenixTransport* source, const ErrorReport& report);
   void onConnMessage(const PhoenixTransport* source, const std::string& rawMessage);
-  // Calls a copy of the list in order, each through callOut; only a release stops it.
+  // Calls a copy of the list in order, each through callGiven; only a release stops it.
   template <class Entries, class Input>
   AfterCall callEach(Entries entries, const Input& input);
 
@@ -348,7 +354,7 @@ template <class Entries, class Input>
 RealtimeClient::AfterCall RealtimeClient::callEach(Entries entries, const Input& input) {
   return callOut([&] {
     for (const auto& entry : entries) {
-      if (callOut([&] { entry.second.call(input); }).released) return;
+      if (callGiven([&] { entry.second.call(input); }).released) return;
     }
   });
 }

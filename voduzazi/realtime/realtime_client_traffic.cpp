@@ -51,11 +51,10 @@ RealtimeClient::AfterCall RealtimeClient::sendFrame(const std::optional<std::str
                                                     const std::string& topic,
                                                     const std::string& event,
                                                     const JSONObject& payload) {
-  if (closed_) return {};  // its encoder and logger are the caller's
   Data frame;
   std::optional<std::string> failure;
   const Encode encode = encode_;  // it may replace itself
-  const auto encoded = callOut([&] {
+  const auto encoded = callGiven([&] {
     try {
       frame = encodeArrayFrame(joinRef, ref, topic, event, payload, encode);
     } catch (const std::exception& error) {
@@ -76,7 +75,7 @@ RealtimeClient::AfterCall RealtimeClient::sendFrame(const std::optional<std::str
   if (!logged || !connection) return logged;
   // The transport is the caller's: held across its call, which may disconnect or release the
   // client. The frame went out either way; only a release ends the work that sent it.
-  return {.released = callOut([&] { connection->send(frame); }).released};
+  return {.released = callGiven([&] { connection->send(frame); }).released};
 }
 
 RealtimeClient::AfterCall RealtimeClient::flushSendBuffer() {
@@ -135,7 +134,7 @@ void RealtimeClient::sendHeartbeat() {
   }
   closeStatus_ = CloseStatus::abnormal;
   const auto connection = connection_;  // held across the caller's call, as in sendFrame
-  callOut(
+  callGiven(
       [&] { connection->disconnect(static_cast<int>(CloseCode::normal), "heartbeat timeout"); });
 }
 
@@ -148,7 +147,7 @@ void RealtimeClient::onConnMessage(const PhoenixTransport* source, const std::st
   if (!logged) return;
   std::optional<RealtimeMessage> message;
   const Decode decode = decode_;  // it may replace itself
-  if (!callOut([&] { message = decodeArrayFrame(rawMessage, decode); })) return;
+  if (!callGiven([&] { message = decodeArrayFrame(rawMessage, decode); })) return;
   if (!message) {
     logItems([&] {
       return std::vector<std::string>{"receive: Unable to parse JSON: " +
