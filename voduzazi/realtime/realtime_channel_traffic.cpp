@@ -290,11 +290,16 @@ ChannelResponse RealtimeChannel::untrack(const JSONObject& opts) {
 JSONObject RealtimeChannel::presenceState() { return Presence::toJSON(presence()->state()); }
 
 std::optional<boost::urls::url> RealtimeChannel::broadcastEndpointURL() const {
+  // Compiled once: the standard library's compiler fills a shared cache as it goes, which two
+  // threads compiling at once would race on.
+  static const std::regex scheme("^ws");
+  static const std::regex socketPath("(/socket/websocket|/socket|/websocket)/?$");
+  static const std::regex trailingSlashes("/+$");
   const auto socket = lockedSocket();
   std::string text = socket ? socket->endPoint() : "";
-  text = std::regex_replace(text, std::regex("^ws"), "http");
-  text = std::regex_replace(text, std::regex("(/socket/websocket|/socket|/websocket)/?$"), "");
-  text = std::regex_replace(text, std::regex("/+$"), "");
+  text = std::regex_replace(text, scheme, "http");
+  text = std::regex_replace(text, socketPath, "");
+  text = std::regex_replace(text, trailingSlashes, "");
   text += "/api/broadcast";
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
