@@ -78,9 +78,9 @@ std::shared_ptr<Presence> Presence::make(const std::shared_ptr<RealtimeChannel>&
   const auto diff = options.events.find(Events::diff);
   if (state == options.events.end() || diff == options.events.end()) return presence;
   channel->delegateOn(state->second, {}, presence,
-                      [](Presence& p, const RealtimeMessage& m) { p.stateReceived(m); });
+                      [](Presence& p, const RealtimeMessage& m) { p.received(Events::state, m); });
   channel->delegateOn(diff->second, {}, presence,
-                      [](Presence& p, const RealtimeMessage& m) { p.diffReceived(m); });
+                      [](Presence& p, const RealtimeMessage& m) { p.received(Events::diff, m); });
   return presence;
 }
 
@@ -189,41 +189,64 @@ std::function<bool(const std::function<void()>&)> Presence::callOutOf(
   };
 }
 
-// The new state is stored after the callbacks (they see the old one), and not at all once one of
-// them released the client: other threads may read the tracker that is left over meanwhile.
-void Presence::stateReceived(const RealtimeMessage& message) {
+void Presence::received(Events kind, const RealtimeMessage& message) {
   strand_->sync([&] {
-    const auto received = stateFrom(message.rawPayload);
-    if (!received) return;
-    const auto channel = channel_.lock();
-    joinRef_ = channel ? channel->joinRef() : std::nullopt;
-    Callbacks calls(callOutOf(channel), onJoin_, onLeave_, onSync_);
-    const State synced = syncState(State(state_), *received, calls.onJoin, calls.onLeave);
-    if (calls.released()) return;
-    state_ = synced;
-    for (const auto& diff : std::exchange(pendingDiffs_, {})) {
-      const State next = syncDiff(State(state_), diff, calls.onJoin, calls.onLeave);
-      if (calls.released()) return;
-      state_ = next;
+    arrivals_.push_back({kind, message});
+    // Work under way applies it once its callbacks are back, unless that work began before the
+    // strand closed and it is closed now: then a callback of it released the client, so it stops
+    // where it is, and this work takes its place.
+    if (applying_ && !(applying_->beganOpen && strand_->isClosed())) return;
+    applying_ = Applying{.beganOpen = !strand_->isClosed()};
+    try {
+      while (!arrivals_.empty()) {
+        const Arrival next = std::move(arrivals_.front());
+        arrivals_.pop_front();
+        const bool released =
+            next.kind == Events::state ? !applyState(next.message) : !applyDiff(next.message);
+        if (released) return;  // touches nothing more
+      }
+    } catch (...) {
+      // A callback threw: this work ends, and the next presence work applies what waits.
+      if (!strand_->isClosedByCurrentWork()) applying_.reset();
+      throw;
     }
-    calls.onSync();
+    applying_.reset();
   });
 }
 
-void Presence::diffReceived(const RealtimeMessage& message) {
-  strand_->sync([&] {
-    auto diff = diffFrom(message.rawPayload);
-    if (!diff) return;
-    if (pendingNow()) {
-      pendingDiffs_.push_back(std::move(*diff));
-      return;
-    }
-    Callbacks calls(callOutOf(channel_.lock()), onJoin_, onLeave_, onSync_);
-    const State next = syncDiff(State(state_), *diff, calls.onJoin, calls.onLeave);
-    if (calls.released()) return;
+// The new state is stored after the callbacks (they see the old one), and not at all once one of
+// them released the client: other threads may read the tracker that is left over meanwhile.
+bool Presence::applyState(const RealtimeMessage& message) {
+  const auto received = stateFrom(message.rawPayload);
+  if (!received) return true;
+  const auto channel = channel_.lock();
+  joinRef_ = channel ? channel->joinRef() : std::nullopt;
+  Callbacks calls(callOutOf(channel), onJoin_, onLeave_, onSync_);
+  const State synced = syncState(State(state_), *received, calls.onJoin, calls.onLeave);
+  if (calls.released()) return false;
+  state_ = synced;
+  for (const auto& diff : std::exchange(pendingDiffs_, {})) {
+    const State next = syncDiff(State(state_), diff, calls.onJoin, calls.onLeave);
+    if (calls.released()) return false;
     state_ = next;
-    calls.onSync();
-  });
+  }
+  calls.onSync();
+  return !calls.released();
+}
+
+bool Presence::applyDiff(const RealtimeMessage& message) {
+  auto diff = diffFrom(message.rawPayload);
+  if (!diff) return true;
+  if (pendingNow()) {
+    pendingDiffs_.push_back(std::move(*diff));
+    return true;
+  }
+  Callbacks calls(callOutOf(channel_.lock()), onJoin_, onLeave_, onSync_);
+  const State next = syncDiff(State(state_), *diff, calls.onJoin, calls.onLeave);
+  if (calls.released()) return false;
+  state_ = next;
+  calls.onSync();
+  return !calls.released();
 }
 
 Presence::State Presence::syncState(const State& state, const State& newState, const OnJoin& onJoin,

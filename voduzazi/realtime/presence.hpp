@@ -8,10 +8,14 @@
 //   presence->onSync([&] { show(presence->list()); });
 //   Presence::State next = Presence::syncDiff(state, diff, onJoin, onLeave);   // pure
 //
-// Shared objects: safe; the handlers and callbacks run on the channel's strand.
+// Shared objects: safe; the handlers and callbacks run on the channel's strand, one state or diff
+// at a time: one that arrives while another's callbacks run (from the callbacks themselves, or
+// from another thread once the client is released) waits for it, and is then applied in
+// arrival order.
 // Lifetime: owned by its channel; holds the channel weakly.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,8 +99,12 @@ class Presence : public std::enable_shared_from_this<Presence> {
 
  private:
   Presence(const std::shared_ptr<RealtimeChannel>& channel);
-  void stateReceived(const RealtimeMessage& message);
-  void diffReceived(const RealtimeMessage& message);
+  // A state or diff received. Presence work runs one at a time: what arrives while another's
+  // callbacks are out waits, in arrival order, and that work applies it next.
+  void received(Events kind, const RealtimeMessage& message);
+  // Each false when a callback released the client.
+  bool applyState(const RealtimeMessage& message);
+  bool applyDiff(const RealtimeMessage& message);
   bool pendingNow() const;
   // What calls the caller's code through the channel's callOut (the strand's once the channel
   // is gone); it answers true when that code released the client.
@@ -113,6 +121,15 @@ class Presence : public std::enable_shared_from_this<Presence> {
   State state_;
   std::vector<Diff> pendingDiffs_;
   std::optional<std::string> joinRef_;
+  struct Arrival {
+    Events kind;
+    RealtimeMessage message;
+  };
+  std::deque<Arrival> arrivals_;  // waiting for the work under way
+  struct Applying {
+    bool beganOpen;  // before the strand closed
+  };
+  std::optional<Applying> applying_;  // presence work under way
 };
 
 // Implementation.

@@ -92,6 +92,7 @@ void Push::reset() {
 
 void Push::cancel() {
   strand_->sync([&] {
+    awaitingReply_ = false;
     removeReplyBinding();
     cancelTimeout();
   });
@@ -117,17 +118,15 @@ std::shared_ptr<Push> Push::receive(PushStatus status, Hook hook) {
 
 std::shared_ptr<Push> Push::addHook(PushStatus status, Delegated<RealtimeMessage, void> hook) {
   strand_->sync([&] {
+    // Kept before it runs at once: a reply that other work receives meanwhile runs it too.
+    receiveHooks_[status].push_back(hook);
     if (receivedMessage_ && statusOf(*receivedMessage_) == status &&
         !(failedOrphan_ && !orphanAnnouncements.empty())) {
       const RealtimeMessage received = *receivedMessage_;
       std::optional<Announcement> announcement;
       if (failedOrphan_) announcement.emplace(this);
-      // A hook that releases the client ends this work: it touches nothing more. (Released
-      // before, by this thread's earlier work, the hook is not called but still kept.)
-      const bool releasedBefore = strand_->isClosedByCurrentWork();
-      if (callOut([&] { hook.call(received); }).released && !releasedBefore) return;
+      callOut([&] { hook.call(received); });
     }
-    receiveHooks_[status].push_back(std::move(hook));
   });
   return shared_from_this();
 }
@@ -165,6 +164,7 @@ RealtimeClient::AfterCall Push::callOut(const std::function<void()>& call) const
 }
 
 void Push::resetNow() {
+  awaitingReply_ = false;
   removeReplyBinding();
   ref_.reset();
   refEvent_.reset();
@@ -180,25 +180,29 @@ void Push::startTimeoutNow() {
   if (!socket) return failOrphan();
   ref_ = socket->makeRef();
   refEvent_ = "chan_reply_" + *ref_;
+  awaitingReply_ = true;
   // The reply runs as strand work: bindings are called out, and the push's state is the strand's.
   channel->delegateOn(*refEvent_, ChannelFilter{}, shared_from_this(),
-                      [](Push& push, const RealtimeMessage& message) {
-                        push.strand_->sync([&] { push.replied(message); });
+                      [ref = *ref_](Push& push, const RealtimeMessage& message) {
+                        push.strand_->sync([&] { push.replied(ref, message); });
                       });
   // The item runs on the timer queue's executor; the time-out itself goes through the strand,
   // and only for the send it was armed for.
   auto item = std::make_shared<WorkItem>([self = shared_from_this(), ref = *ref_] {
     self->strand_->post([self, ref] {
-      if (self->ref_ == ref && !self->receivedMessage_) {
-        self->triggerNow(PushStatus::timeout, {});
-      }
+      if (self->ref_ == ref && self->awaitingReply_) self->triggerNow(PushStatus::timeout, {});
     });
   });
   timeoutWorkItem_ = item;
   timeoutTimer_->run(timeout_, std::move(item));
 }
 
-void Push::replied(const RealtimeMessage& message) {
+void Push::replied(const std::string& ref, const RealtimeMessage& message) {
+  // The first reply to the send under way is the answer: recorded before any hook runs, so that
+  // a reply routed by other work meanwhile (or one to an earlier or a called-off send) does
+  // nothing.
+  if (!awaitingReply_ || ref_ != ref) return;
+  awaitingReply_ = false;
   removeReplyBinding();
   cancelTimeout();
   receivedMessage_ = message;

@@ -67,7 +67,7 @@ class Push : public std::enable_shared_from_this<Push> {
 
   // Adds a hook for the status; it also runs at once when that reply already arrived (unless
   // that is a failure for want of a client and a hook of such a failure is running on this
-  // thread: see failOrphan).
+  // thread: see failOrphan). It is kept even when that call releases the client.
   std::shared_ptr<Push> receive(PushStatus status, Hook hook);
   // As receive(), holding `owner` weakly; `action` takes (Owner&, const RealtimeMessage&).
   template <class Owner, class Action>
@@ -83,7 +83,7 @@ class Push : public std::enable_shared_from_this<Push> {
   void resetNow();
   void startTimeoutNow();
   void triggerNow(PushStatus status, JSONObject payload);
-  void replied(const RealtimeMessage& message);
+  void replied(const std::string& ref, const RealtimeMessage& message);
   void removeReplyBinding();
   void cancelTimeout();
   // Calls the hooks of the status, each through callOut; `message` must not be a member (a hook
@@ -109,7 +109,8 @@ class Push : public std::enable_shared_from_this<Push> {
   std::shared_ptr<WorkItem> timeoutWorkItem_;
   std::map<PushStatus, std::vector<Delegated<RealtimeMessage, void>>> receiveHooks_;
   bool sent_ = false;
-  bool failedOrphan_ = false;  // receivedMessage_ is failOrphan's
+  bool failedOrphan_ = false;   // receivedMessage_ is failOrphan's
+  bool awaitingReply_ = false;  // the send under way has a reply binding and no answer yet
   std::optional<std::string> ref_;
   std::optional<std::string> refEvent_;
 };

@@ -62,8 +62,8 @@ void RealtimeChannel::setUp(const std::shared_ptr<RealtimeClient>& socket) {
       if (strong && strong->socketConnected()) strong->rejoin();
     });
   });
-  // Asked by schedule(), which runs on the strand. The back-off is the caller's: a release from
-  // it plans nothing.
+  // Asked by schedule(), which runs on the strand. The back-off is the client's: a release from
+  // it, or before it, plans nothing.
   rejoinTimer_->timerCalculation.delegate(
       self, [](RealtimeChannel& channel, int tries) -> std::optional<double> {
         const auto socket = channel.lockedSocket();
@@ -75,12 +75,12 @@ void RealtimeChannel::setUp(const std::shared_ptr<RealtimeClient>& socket) {
         return interval;
       });
   stateChangeRefs_.push_back(socket->delegateOnError(
-      self, [](RealtimeChannel& channel, const auto&) { channel.rejoinTimer_->reset(); }));
+      self, asWork([](RealtimeChannel& channel, const auto&) { channel.rejoinTimer_->reset(); })));
   stateChangeRefs_.push_back(
-      socket->delegateOnOpen(self, [](RealtimeChannel& channel, const auto&) {
-        channel.rejoinTimer_->reset();
-        if (channel.state_ == ChannelState::errored) channel.rejoin();
-      }));
+      socket->delegateOnOpen(self, asWork([](RealtimeChannel& channel, const auto&) {
+                               channel.rejoinTimer_->reset();
+                               if (channel.state_ == ChannelState::errored) channel.rejoin();
+                             })));
   joinPush_ = Push::make(self, std::string(ChannelEvent::join), params_, timeout_);
   joinPush_->delegateReceive(
       PushStatus::ok, self,
@@ -222,9 +222,11 @@ std::shared_ptr<RealtimeChannel> RealtimeChannel::subscribe(std::optional<double
 
 void RealtimeChannel::rejoin(std::optional<double> timeout) {
   strand_->sync([&] {
-    if (state_ == ChannelState::leaving || ended_) return;
+    const auto over = [&] { return state_ == ChannelState::leaving || ended_; };
+    if (over()) return;
     const auto socket = lockedSocket();
     if (socket && callOut([&] { socket->leaveOpenTopic(topic_, this); }).released) return;
+    if (over()) return;  // left or closed by other work meanwhile
     joinPush_->setTimeout(timeout.value_or(timeout_));
     // The join carries the socket's token, so that what the channel receives is authorised from
     // the join on.
@@ -242,38 +244,49 @@ void RealtimeChannel::rejoin(std::optional<double> timeout) {
 }
 
 void RealtimeChannel::joinOk() {
+  if (ended_) return;  // left or closed since the answer came
   state_ = ChannelState::joined;
   rejoinTimer_->reset();
   auto buffered = std::exchange(pushBuffer_, {});
-  for (const auto& push : buffered) {
-    if (callOut([&] { push->send(); }).released) return;
+  for (auto next = buffered.begin(); next != buffered.end(); ++next) {
+    if (callOut([&] { (*next)->send(); }).released) return;
+    if (state_ == ChannelState::joined) continue;
+    // No longer joined (other work meanwhile): the rest wait for the next join, as new pushes do.
+    pushBuffer_.insert(pushBuffer_.begin(), std::next(next), buffered.end());
+    return;
   }
 }
 
 void RealtimeChannel::joinError() {
+  if (ended_) return;
   state_ = ChannelState::errored;
   scheduleRejoin();
 }
 
 void RealtimeChannel::joinTimeout() {
-  const auto logged = log("timeout " + topic_ + " " + joinRef().value_or("") + " after " +
+  // Each call out may let other work in: the time-out goes on only while its join is the one
+  // under way.
+  const auto ref = joinRef();
+  const auto current = [&] {
+    return !ended_ && state_ == ChannelState::joining && joinRef() == ref;
+  };
+  const auto logged = log("timeout " + topic_ + " " + ref.value_or("") + " after " +
                           AnyJSON(timeout_).description() + "s");
-  if (logged.released) return;
+  if (logged.released || !current()) return;
   const auto leave = Push::make(shared_from_this(), std::string(ChannelEvent::leave), {}, timeout_);
-  if (callOut([&] { leave->send(); }).released) return;
+  if (callOut([&] { leave->send(); }).released || !current()) return;
   state_ = ChannelState::errored;
   joinPush_->reset();
   scheduleRejoin();
 }
 
 void RealtimeChannel::closed() {
-  ended_ = true;
+  // trigger() recorded the close (closed, for good) before any binding of it ran.
   rejoinTimer_->reset();
   // A join still unanswered must not come back through its time-out.
   joinPush_->cancel();
   const auto socket = lockedSocket();
   if (log("close topic: " + topic_ + " joinRef: " + joinRef().value_or("nil")).released) return;
-  state_ = ChannelState::closed;
   if (socket) socket->remove(shared_from_this());
 }
 
@@ -283,7 +296,7 @@ void RealtimeChannel::errored(const RealtimeMessage& message) {
     return "error topic: " + topic_ + " joinRef: " + joinRef().value_or("nil") +
            " mesage: " + payload.description();
   });
-  if (logged.released) return;
+  if (logged.released || !takes(ChannelEvent::error)) return;  // closed or left meanwhile
   const auto socket = lockedSocket();
   if (state_ == ChannelState::joining) {
     if (const auto ref = joinRef(); ref && socket) socket->removeFromSendBuffer(*ref);
@@ -401,6 +414,16 @@ void RealtimeChannel::onMessage(MessageTransformer transformer) {
   strand_->sync([&] { onMessage_ = endsAfterWork(std::move(transformer)); });
 }
 
+bool RealtimeChannel::takes(std::string_view event) const {
+  // A channel that has closed, or is leaving, is done with its join: a second close (the
+  // server's and the local one may both come) and a late error are not reported.
+  if (event == ChannelEvent::close) return state_ != ChannelState::closed;
+  if (event == ChannelEvent::error) {
+    return state_ != ChannelState::closed && state_ != ChannelState::leaving;
+  }
+  return true;
+}
+
 void RealtimeChannel::trigger(const RealtimeMessage& received) {
   strand_->sync([&] {
     const std::string receivedEvent = detail::lowercased(received.event);
@@ -408,22 +431,26 @@ void RealtimeChannel::trigger(const RealtimeMessage& received) {
         receivedEvent == ChannelEvent::close || receivedEvent == ChannelEvent::error ||
         receivedEvent == ChannelEvent::leave || receivedEvent == ChannelEvent::join;
     if (lifecycle && (!received.joinRef || *received.joinRef != received.ref)) return;
-    // A channel that has closed, or is leaving, is done with its join: a second close (the
-    // server's and the local one may both come) and a late error are not reported.
-    if ((receivedEvent == ChannelEvent::close && state_ == ChannelState::closed) ||
-        (receivedEvent == ChannelEvent::error &&
-         (state_ == ChannelState::closed || state_ == ChannelState::leaving))) {
-      return;
-    }
+    if (!takes(receivedEvent)) return;
     RealtimeMessage message = received;
     const MessageTransformer transform = onMessage_;  // it may replace itself
-    if (transform && callOut([&] { message = transform(received); }).released) return;
+    if (transform) {
+      if (callOut([&] { message = transform(received); }).released) return;
+      if (!takes(receivedEvent)) return;  // closed or left by other work meanwhile
+    }
     const std::string event = detail::lowercased(message.event);
 
     const bool rowChange = event == "insert" || event == "update" || event == "delete";
     const auto found =
         bindings_.find(rowChange ? std::string(ChannelEvent::postgresChanges) : event);
     if (found == bindings_.end()) return;
+    if (event == ChannelEvent::close) {
+      // Recorded before any binding runs, so that a close routed by other work meanwhile is
+      // not reported again and nothing rejoins the channel.
+      if (!takes(event)) return;
+      ended_ = true;
+      state_ = ChannelState::closed;
+    }
     std::vector<Binding> kept;
     for (const auto& binding : found->second) {
       bool keep = false;

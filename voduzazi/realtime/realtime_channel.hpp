@@ -159,13 +159,14 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   // work, so that on a closed strand it takes back the turn that callOut let go of.
   template <class Handler>
   static auto asWork(Handler handler) {
-    return
-        [handler = std::move(handler)](RealtimeChannel& channel, const RealtimeMessage& message) {
-          channel.strand_->sync([&] { handler(channel, message); });
-        };
+    return [handler = std::move(handler)](RealtimeChannel& channel, const auto& input) {
+      channel.strand_->sync([&] { handler(channel, input); });
+    };
   }
 
   // Handlers (on the strand).
+  // Whether a message of this lifecycle event still concerns the channel's join.
+  bool takes(std::string_view event) const;
   void joinOk();
   void joinError();
   void joinTimeout();

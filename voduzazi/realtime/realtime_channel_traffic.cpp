@@ -116,9 +116,10 @@ JSONObject RealtimeChannel::joinConfig() const {
 
 void RealtimeChannel::joinReconciled(const RealtimeMessage& reply,
                                      const SubscribeCallback& callback) {
+  if (ended_) return;  // left or closed since the answer came
   const auto socket = lockedSocket();
   if (const auto token = socket ? socket->accessToken() : std::nullopt) {
-    if (callOut([&] { socket->setAuth(token); }).released) return;
+    if (callOut([&] { socket->setAuth(token); }).released || ended_) return;
   }
 
   const auto* listed = member(reply.payload(), "postgres_changes");
