@@ -39,8 +39,10 @@ class PhoenixTransportDelegate {
 // client calls it on its strand, one call at a time, and holds it across each call: from inside
 // connect(), send() or disconnect() it may release the client, which then lets it go after the
 // work that made the call and calls nothing of the caller's again. It may also disconnect or
-// connect the client from inside them, but the frames that a flush still held after that send
-// are then dropped. readyState(), delegate() and setDelegate() must not call the client at all.
+// connect the client from inside them; the frames still waiting then wait for the next opening.
+// It may report its opening before readyState() reads open: the frames waiting then go out with
+// the next push or heartbeat that finds it open. readyState(), delegate() and setDelegate() must
+// not call the client at all.
 // Neither its calls nor its destructor may wait for a thread that calls the client, as no work
 // on the strand may; at a release its destructor runs once the work under way has ended and the
 // calls then waiting for the strand have been answered, so a thread calling a channel left over

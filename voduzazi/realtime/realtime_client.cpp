@@ -394,6 +394,7 @@ void RealtimeClient::onConnOpen(const PhoenixTransport* source,
   if (source != connection_.get()) return;
   if (!logItems({"transport", "Connected to " + endPoint_})) return;
   closeStatus_ = CloseStatus::unknown;
+  openingHeardIn_ = generation_;
   if (!flushSendBuffer()) return;
   cancelReconnect();
   resetHeartbeat();

@@ -197,8 +197,10 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // --- Traffic.
   // The next reference, in decimal; the first is "1".
   std::string makeRef();
-  // Sends the frame now when connected and no frame waits before it, else when the connection
-  // next opens (after those before it).
+  // Sends the frame now when connected, no frame waits before it and no send is under way (a
+  // push made from inside one, by the logger say, waits behind it); else it waits in the send
+  // buffer, and the frames there go out in the order pushed once this connection's opening has
+  // been heard and the transport reads open: at the opening, or at the next push or heartbeat.
   void push(std::string topic, std::string event, JSONObject payload,
             std::optional<std::string> ref = std::nullopt,
             std::optional<std::string> joinRef = std::nullopt);
@@ -283,6 +285,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
 
   // Everything below runs on the strand.
   std::string nextRef();
+  // Whether the frame first in the send buffer may go out now (see push()).
+  bool maySend() const;
   // Overtaken on the way, the frame is not sent: the caller buffers it again.
   AfterCall sendFrame(const std::optional<std::string>& joinRef,
                       const std::optional<std::string>& ref, const std::string& topic,
@@ -295,7 +299,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void stopHeartbeat();
   void resetHeartbeat();
   void sendHeartbeat();
-  // A send overtaken on the way stays buffered for the next connection, with those after it.
+  // Sends what the buffer holds, oldest first, while maySend(); a send overtaken on the way stays
+  // buffered for the next connection, before those after it.
   AfterCall flushSendBuffer();
   void triggerChanError();
   void removeNow(const std::shared_ptr<RealtimeChannel>& channel);
@@ -334,6 +339,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   StateChangeCallbacks stateChangeCallbacks_;
   std::vector<std::shared_ptr<RealtimeChannel>> channels_;
   std::vector<BufferedSend> sendBuffer_;
+  bool sending_ = false;  // a frame is on its way out (its encoder, log line or transport call)
   std::uint64_t ref_ = 0;
   std::unique_ptr<HeartbeatTimer> heartbeatTimer_;
   std::optional<std::string> pendingHeartbeatRef_;
@@ -345,6 +351,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // Moved on by every teardown and by each connection connect() opens: work begun before then
   // is overtaken (see callOut).
   std::uint64_t generation_ = 0;
+  // The generation whose connection's opening the client has heard.
+  std::optional<std::uint64_t> openingHeardIn_;
   std::optional<std::string> accessToken_;
 };
 

@@ -35,14 +35,10 @@ void RealtimeClient::push(std::string topic, std::string event, JSONObject paylo
       const auto self = weak.lock();
       return self ? self->sendFrame(joinRef, ref, topic, event, payload) : AfterCall{};
     };
-    // A send that a disconnect overtakes waits for the next connection, as if that had come
-    // first. Frames go out in the order they were pushed: while any wait for the opening to be
-    // heard (the transport may say it is open before then), this one waits behind them.
-    if (sendBuffer_.empty() && connection_ &&
-        connection_->readyState() == PhoenixTransportReadyState::open) {
-      if (const auto sent = send(); sent || sent.released) return;
-    }
+    // Frames go out in the order they were pushed: this one goes through the buffer, behind
+    // any that wait there (see maySend()).
     sendBuffer_.push_back(BufferedSend{std::move(ref), std::move(send)});
+    flushSendBuffer();
   });
 }
 
@@ -78,15 +74,34 @@ RealtimeClient::AfterCall RealtimeClient::sendFrame(const std::optional<std::str
   return {.released = callGiven([&] { connection->send(frame); }).released};
 }
 
+bool RealtimeClient::maySend() const {
+  // The transport may read open before the client has heard the opening: until then only a
+  // frame with none before it goes, so that none overtakes a frame buffered before the opening.
+  return !sending_ && !sendBuffer_.empty() && connection_ &&
+         connection_->readyState() == PhoenixTransportReadyState::open &&
+         (openingHeardIn_ == generation_ || sendBuffer_.size() == 1);
+}
+
 RealtimeClient::AfterCall RealtimeClient::flushSendBuffer() {
-  if (!connection_ || connection_->readyState() != PhoenixTransportReadyState::open) return {};
-  // Taken out first: a send may buffer again (the connection dropping meanwhile).
-  auto buffered = std::exchange(sendBuffer_, {});
-  for (auto next = buffered.begin(); next != buffered.end(); ++next) {
-    const auto sent = next->send();
-    if (sent) continue;
-    if (!sent.released) sendBuffer_.insert(sendBuffer_.begin(), next, buffered.end());
-    return sent;
+  while (maySend()) {
+    // Out of the buffer while it is sent: a push made meanwhile waits behind it.
+    BufferedSend next = std::move(sendBuffer_.front());
+    sendBuffer_.erase(sendBuffer_.begin());
+    sending_ = true;
+    AfterCall sent;
+    try {
+      sent = next.send();
+    } catch (...) {
+      // The caller's code threw: that frame is lost, the next push or opening sends the rest.
+      if (!strand_->isClosedByCurrentWork()) sending_ = false;
+      throw;
+    }
+    if (sent.released) return sent;
+    sending_ = false;
+    if (!sent) {
+      sendBuffer_.insert(sendBuffer_.begin(), std::move(next));
+      return sent;
+    }
   }
   return {};
 }
