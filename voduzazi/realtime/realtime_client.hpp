@@ -17,12 +17,20 @@
 // released when the last reference make() handed out (or a copy of it) goes, whatever its own
 // work still holds: the release waits for the work under way on its strand, cancels a planned
 // reconnect, stops the heartbeat, drops the connection without reports, its channels and the work
-// not yet run, and ends the strand's thread. From then on nothing calls the transport factory,
-// logger, callbacks or handlers the caller gave. Released from inside that work (a callback,
+// not yet run, and ends the strand's thread. From the moment it begins, on every thread, nothing
+// calls what the caller gave the client: transport factory and transports, logger, encoder,
+// decoder, params closure, back-offs, HTTP client and state callbacks (a send() already past
+// reading the params may still post its broadcast). Released from inside that work (a callback,
 // say), it does not wait for it, and that work makes no further call of the caller's. The
 // channels, pushes and trackers left over then run each call on the calling thread, one call's
-// own work at a time, but hold no lock of the library's while they call the caller's code; a
-// call that was waiting for the strand when the release came runs so at once.
+// own work at a time, but hold no lock of the library's while they call the caller's code, so
+// calls of two threads may interleave there: still each push is answered once, each close
+// reported once, and each presence state or diff applied in turn, in arrival order (but for one
+// whose own callback did the release). Their own callbacks, transformers, bindings and hooks go
+// on being called. A call that was waiting for the strand when the release came runs so at once.
+// What such a call lets go of (a channel, the client, a binding, a callback, or what they hold)
+// ends once the call has finished its own work, so an end that waits for a thread calling a
+// left-over channel does not deadlock.
 #pragma once
 
 #include <atomic>
