@@ -36,35 +36,9 @@ using testing::Holder;
 using testing::reply;
 using testing::Signal;
 using testing::SocketHarness;
+using testing::WatchedStrand;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
-
-// A serial strand that counts the work each thread handed over to it.
-class WatchedStrand final : public Strand {
- public:
-  void post(std::function<void()> work) override {
-    note();
-    inner_->post(std::move(work));
-  }
-  void sync(const std::function<void()>& work) override {
-    note();
-    inner_->sync(work);
-  }
-  bool isCurrent() const override { return inner_->isCurrent(); }
-  int handOversFrom(std::thread::id thread) {
-    std::lock_guard lock(mutex_);
-    return handOvers_[thread];
-  }
-
- private:
-  void note() {
-    std::lock_guard lock(mutex_);
-    ++handOvers_[std::this_thread::get_id()];
-  }
-  const std::shared_ptr<Strand> inner_ = Strand::serial();
-  std::mutex mutex_;
-  std::map<std::thread::id, int> handOvers_;
-};
 
 // A client on a serial strand of its own, over the harness's fake transports.
 std::shared_ptr<RealtimeClient> clientOnItsOwnStrand(SocketHarness& harness) {

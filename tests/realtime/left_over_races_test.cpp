@@ -38,6 +38,7 @@ using ::testing::IsEmpty;
 using testing::reply;
 using testing::Signal;
 using testing::SocketHarness;
+using testing::WatchedStrand;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
 
@@ -263,37 +264,6 @@ class CallingThread {
   const std::shared_ptr<Signal> joined_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-// A serial strand that counts the work each thread hands over to it; its end (the client lets
-// go of it last, after the rest of what its release lets go of) sets `ended`.
-class WatchedStrand final : public Strand {
- public:
-  explicit WatchedStrand(std::shared_ptr<Signal> ended) : ended_(std::move(ended)) {}
-  ~WatchedStrand() override { ended_->set(); }
-  void post(std::function<void()> work) override {
-    note();
-    inner_->post(std::move(work));
-  }
-  void sync(const std::function<void()>& work) override {
-    note();
-    inner_->sync(work);
-  }
-  bool isCurrent() const override { return inner_->isCurrent(); }
-  int handOversFrom(std::thread::id thread) {
-    std::lock_guard lock(mutex_);
-    return handOvers_[thread];
-  }
-
- private:
-  void note() {
-    std::lock_guard lock(mutex_);
-    ++handOvers_[std::this_thread::get_id()];
-  }
-  const std::shared_ptr<Signal> ended_;
-  const std::shared_ptr<Strand> inner_ = Strand::serial();
-  std::mutex mutex_;
-  std::map<std::thread::id, int> handOvers_;
 };
 
 // What the left-over call of thread T lets go of, and so the calling thread's owner with it.

@@ -1,5 +1,6 @@
 // What the scenes that release an older client under other threads share: a one-shot Signal
-// with bounded waits, and the Holder of the caller's only reference to the client.
+// with bounded waits, the Holder of the caller's only reference to the client, and a strand that
+// counts what each thread hands over to it.
 //
 //   Holder holder(harness.client());
 //   std::thread calling([&] { holder.released.wait(); room->state(); });
@@ -8,8 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -64,6 +68,40 @@ class Holder {
  private:
   std::mutex mutex_;
   std::shared_ptr<RealtimeClient> client_;
+};
+
+// A serial strand that counts the work each thread hands over to it; its end (a client lets go of
+// its strand last, after the rest of what its release lets go of) sets `ended`, if given.
+// Shared objects: safe.
+class WatchedStrand final : public Strand {
+ public:
+  explicit WatchedStrand(std::shared_ptr<Signal> ended = nullptr) : ended_(std::move(ended)) {}
+  ~WatchedStrand() override {
+    if (ended_) ended_->set();
+  }
+  void post(std::function<void()> work) override {
+    note();
+    inner_->post(std::move(work));
+  }
+  void sync(const std::function<void()>& work) override {
+    note();
+    inner_->sync(work);
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+  int handOversFrom(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    return handOvers_[thread];
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    ++handOvers_[std::this_thread::get_id()];
+  }
+  const std::shared_ptr<Signal> ended_;
+  const std::shared_ptr<Strand> inner_ = Strand::serial();
+  std::mutex mutex_;
+  std::map<std::thread::id, int> handOvers_;
 };
 
 }  // namespace voduzazi::realtime::testing
