@@ -172,21 +172,27 @@ TEST(LeftOverChannelSend, CallsNothingOfTheCallersWhileTheReleasingBindingRuns) 
   harness.transport().receive(reply(joinRef, joinRef.value_or(""), room->topic(), "ok"));
   ASSERT_TRUE(eventually([&] { return room->isJoined(); }));
 
-  Signal sendReturned;
-  room->on("broadcast", ChannelFilter{.event = "release"}, [&](const RealtimeMessage&) {
-    releaseBegun = true;
-    holder->release();
-    EXPECT_TRUE(sendReturned.wait()) << "the send waited for the releasing binding";
-  });
+  // Shared with the binding, which runs on the strand's thread and may still be leaving them
+  // when this test's thread has gone on.
+  const auto sendReturned = std::make_shared<Signal>();
+  const auto bindingReturned = std::make_shared<Signal>();
+  room->on("broadcast", ChannelFilter{.event = "release"},
+           [&releaseBegun, &holder, sendReturned, bindingReturned](const RealtimeMessage&) {
+             releaseBegun = true;
+             holder->release();
+             EXPECT_TRUE(sendReturned->wait()) << "the send waited for the releasing binding";
+             bindingReturned->set();
+           });
   std::optional<ChannelResponse> response;
   std::thread sender([&] {
     if (!holder->released.wait()) return;
     response = idle->send(RealtimeListenTypes::broadcast, "x", {{"n", 1}});
-    sendReturned.set();
+    sendReturned->set();
   });
   harness.transport().receive(frame(std::nullopt, std::nullopt, room->topic(), "broadcast",
                                     {{"event", "release"}, {"payload", JSONObject{}}}));
   sender.join();
+  EXPECT_TRUE(bindingReturned->wait()) << "the releasing binding did not return";
   EXPECT_TRUE(response == ChannelResponse::error) << "the send answered " << textOf(response);
   EXPECT_EQ(paramsAfterRelease.load(), 0) << "calls of the params closure after the release";
   const auto requests = harness.http->requests();
