@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,51 @@ TEST_F(RealtimeClientPushWhileSending, APushDuringADirectSendGoesOutAfterIt) {
   client->push(topic, "A", {});
   ASSERT_TRUE(pushedX);
   EXPECT_THAT(eventsSent(harness.transport()), ElementsAre("A", "X"));
+}
+
+// Calls `onSend` with each frame it sends, then sends it.
+class WatchedSends final : public testing::ForwardingTransport {
+ public:
+  WatchedSends(std::shared_ptr<FakeTransport> fake, std::function<void(const Data&)> onSend)
+      : ForwardingTransport(fake), fake_(std::move(fake)), onSend_(std::move(onSend)) {}
+  void send(const Data& data) override {
+    ForwardingTransport::send(data);
+    onSend_(data);
+  }
+  FakeTransport& fake() const { return *fake_; }
+
+ private:
+  const std::shared_ptr<FakeTransport> fake_;
+  const std::function<void(const Data&)> onSend_;
+};
+
+TEST(RealtimeClientDisconnectWhileSending, TheFramesLeftInTheBufferWaitForTheNextConnection) {
+  SocketHarness harness;
+  std::vector<std::shared_ptr<WatchedSends>> connections;
+  std::shared_ptr<RealtimeClient> client;
+  client = RealtimeClient::make(
+      "https://abcd.example.co/realtime/v1", {}, [] { return std::optional<JSONObject>(); },
+      std::string(Defaults::vsn),
+      [&](const boost::urls::url& url) {
+        // The transport's send of frame A disconnects the client.
+        connections.push_back(std::make_shared<WatchedSends>(
+            std::make_shared<FakeTransport>(url), [&](const Data& frame) {
+              if (frame.find(R"("A")") != std::string::npos) client->disconnect();
+            }));
+        return connections.back();
+      },
+      RealtimeClient::Environment{harness.strand, harness.timers, harness.main, harness.http});
+  client->push(topic, "A", {});
+  client->push(topic, "B", {});
+  client->connect();
+  connections.back()->fake().open();
+  EXPECT_THAT(eventsSent(connections.back()->fake()), ElementsAre("A"));
+  EXPECT_EQ(client->sendBufferRefs().size(), 1u);
+
+  client->connect();
+  ASSERT_THAT(connections, SizeIs(2));
+  connections.back()->fake().open();
+  EXPECT_THAT(eventsSent(connections.back()->fake()), ElementsAre("B"));
 }
 
 }  // namespace
