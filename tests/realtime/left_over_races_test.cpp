@@ -389,14 +389,19 @@ void letGoWhileHoldingTheTurn(const Case& variant) {
   const bool queued = variant.when == CallTime::queuedBeforeTheRelease;
   Signal inRelease;
   std::atomic<std::thread::id> caller;
-  y->on("broadcast", ChannelFilter{.event = "release"}, [&](const RealtimeMessage&) {
-    inRelease.set();
-    if (queued && !eventually([&] { return scene.handOversFrom(caller) > 0; })) {
-      ADD_FAILURE() << "T's call was never handed over to the strand";
-    }
-    scene.holder->release();
-    if (!underWay->wait()) ADD_FAILURE() << "T's call never got under way";
-  });
+  // The binding runs on the strand's thread: what it waits on is its own, and the scene waits for
+  // it to return before its frame goes.
+  const auto bindingReturned = std::make_shared<Signal>();
+  y->on("broadcast", ChannelFilter{.event = "release"},
+        [&, underWay, bindingReturned](const RealtimeMessage&) {
+          inRelease.set();
+          if (queued && !eventually([&] { return scene.handOversFrom(caller) > 0; })) {
+            ADD_FAILURE() << "T's call was never handed over to the strand";
+          }
+          scene.holder->release();
+          if (!underWay->wait()) ADD_FAILURE() << "T's call never got under way";
+          bindingReturned->set();
+        });
   std::thread t([&] {
     if ((queued ? inRelease : scene.holder->released).wait()) call();
   });
@@ -405,6 +410,7 @@ void letGoWhileHoldingTheTurn(const Case& variant) {
                             {{"event", "release"}, {"payload", JSONObject{}}}));
   t.join();
   EXPECT_TRUE(joined->wait()) << "the calling thread's owner never ended";
+  EXPECT_TRUE(bindingReturned->wait()) << "the releasing binding never returned";
 }
 
 class LeftOverCallLettingGoOfTheCallersCode : public ::testing::TestWithParam<Case> {};
