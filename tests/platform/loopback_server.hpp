@@ -15,27 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/gate.hpp"
+
 namespace voduzazi::testing {
-
-// A one-way door that handlers wait on; opened by the test (or at server shutdown).
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // False when the door stayed shut for `limit`.
-  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 class LoopbackServer {
  public:

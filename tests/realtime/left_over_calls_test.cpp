@@ -23,6 +23,7 @@
 #include "tests/realtime/release_scene.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/gate.hpp"
 #include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -34,11 +35,11 @@ using testing::FakeTransport;
 using testing::frame;
 using testing::Holder;
 using testing::reply;
-using testing::Signal;
 using testing::SocketHarness;
 using testing::WatchedStrand;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
+using voduzazi::testing::Gate;
 
 // A client on a serial strand of its own, over the harness's fake transports.
 std::shared_ptr<RealtimeClient> clientOnItsOwnStrand(SocketHarness& harness) {
@@ -60,18 +61,18 @@ TEST(LeftOverCallsOfTwoClients, HooksOfOneClientsLeftOversMayCallTheOthers) {
     // Pushes of left-over channels fail at once: a hook added later runs at once.
     const auto pushA = roomA->push("ping", {});
     const auto pushB = roomB->push("ping", {});
-    Signal inA;
-    Signal inB;
+    Gate inA;
+    Gate inB;
     std::thread first([&] {
       pushA->receive(PushStatus::error, [&](const RealtimeMessage&) {
-        inA.set();
+        inA.open();
         inB.wait();
         roomB->state();
       });
     });
     std::thread second([&] {
       pushB->receive(PushStatus::error, [&](const RealtimeMessage&) {
-        inB.set();
+        inB.open();
         inA.wait();
         roomA->state();
       });
@@ -91,7 +92,7 @@ TEST(LeftOverCallsOfTwoClients, AClientReleasedInItsOwnWorkAndALeftOversHookCall
     const auto pushB = roomB->push("ping", {});  // failed at once: no client
     auto holder = std::make_shared<Holder>(clientOnItsOwnStrand(harness));
     const auto roomA = holder->peek()->channel("a");
-    Signal inHook;
+    Gate inHook;
     // A's own work releases A, then calls B's left-over channel.
     holder->peek()->onOpen([holder, &inHook, roomB] {
       inHook.wait();
@@ -101,7 +102,7 @@ TEST(LeftOverCallsOfTwoClients, AClientReleasedInItsOwnWorkAndALeftOversHookCall
     holder->peek()->connect();
     std::thread caller([&] {
       pushB->receive(PushStatus::error, [&](const RealtimeMessage&) {
-        inHook.set();
+        inHook.open();
         holder->released.wait();
         roomA->state();  // A's channel, left over meanwhile
       });
@@ -113,26 +114,26 @@ TEST(LeftOverCallsOfTwoClients, AClientReleasedInItsOwnWorkAndALeftOversHookCall
 }
 
 // A thread that, once started, calls a channel in a loop until its owner ends, which stops and
-// joins it, then sets `joined`.
+// joins it, then opens `joined`.
 class CallingThread {
  public:
-  CallingThread(std::shared_ptr<RealtimeChannel> channel, std::shared_ptr<Signal> joined)
+  CallingThread(std::shared_ptr<RealtimeChannel> channel, std::shared_ptr<Gate> joined)
       : joined_(std::move(joined)), thread_([this, channel = std::move(channel)] {
           if (!started_.wait()) return;
           while (!stop_) channel->state();
         }) {}
   ~CallingThread() {
     stop_ = true;
-    started_.set();
+    started_.open();
     thread_.join();
-    joined_->set();
+    joined_->open();
   }
-  void start() { started_.set(); }
+  void start() { started_.open(); }
   std::thread::id id() const { return thread_.get_id(); }
 
  private:
-  const std::shared_ptr<Signal> joined_;
-  Signal started_;
+  const std::shared_ptr<Gate> joined_;
+  Gate started_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -141,17 +142,17 @@ class CallingThread {
 // `ended`.
 class CallersTransport final : public testing::ForwardingTransport {
  public:
-  CallersTransport(std::shared_ptr<FakeTransport> inner, std::shared_ptr<Signal> ended)
+  CallersTransport(std::shared_ptr<FakeTransport> inner, std::shared_ptr<Gate> ended)
       : ForwardingTransport(std::move(inner)), ended_(std::move(ended)) {}
   ~CallersTransport() override {
     calls.reset();
-    ended_->set();
+    ended_->open();
   }
 
   std::shared_ptr<CallingThread> calls;
 
  private:
-  const std::shared_ptr<Signal> ended_;
+  const std::shared_ptr<Gate> ended_;
 };
 
 // A client on a watched strand of its own, held only by `holder`, whose one connection is a
@@ -188,7 +189,7 @@ struct Scene {
   std::shared_ptr<WatchedStrand> strand = std::make_shared<WatchedStrand>();
   std::shared_ptr<FakeTransport> fake =
       std::make_shared<FakeTransport>(boost::urls::url("wss://abcd.example.co/socket"));
-  std::shared_ptr<Signal> transportEnded = std::make_shared<Signal>();
+  std::shared_ptr<Gate> transportEnded = std::make_shared<Gate>();
   std::weak_ptr<CallersTransport> transport;
   std::shared_ptr<Holder> holder;
 };
@@ -213,7 +214,7 @@ TEST(ReleaseFromTheClientsOwnWork, ACallWaitingForTheStrandIsAnsweredBeforeTheTr
   expectEndsWithin("a transport whose end joins a thread waiting for the strand", [] {
     Scene scene;
     const auto room = scene.client()->channel("room");
-    const auto joined = std::make_shared<Signal>();
+    const auto joined = std::make_shared<Gate>();
     scene.client()->connect();
     {
       const auto transport = scene.transport.lock();
@@ -231,7 +232,7 @@ TEST(ReleaseFromTheClientsOwnWork, ACallWaitingForTheStrandIsAnsweredBeforeTheCh
   expectEndsWithin("a binding's object whose end joins a thread waiting for the strand", [] {
     Scene scene;
     const auto kept = scene.client()->channel("kept");
-    const auto joined = std::make_shared<Signal>();
+    const auto joined = std::make_shared<Gate>();
     {
       // Only a binding of a channel that only the client holds keeps the thread's owner.
       const auto owner = std::make_shared<CallingThread>(kept, joined);
@@ -260,8 +261,8 @@ class ReleaseFromACallback : public ::testing::Test {
     reader_ = std::thread([this, read] {
       if (!scene.holder->released.wait()) return;
       read();
-      readAfterRelease_.set();
-      while (!scene.transportEnded->isSet()) read();
+      readAfterRelease_.open();
+      while (!scene.transportEnded->isOpen()) read();
     });
   }
   // For the releasing callback: releases, then waits for the reader's first read.
@@ -282,7 +283,7 @@ class ReleaseFromACallback : public ::testing::Test {
   Scene scene;
 
  private:
-  Signal readAfterRelease_;
+  Gate readAfterRelease_;
   std::atomic<bool> readWhileTheCallbackRan_{false};
   std::atomic<int> lateCalls_{0};
   std::thread reader_;

@@ -24,6 +24,7 @@
 #include "tests/realtime/release_scene.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/gate.hpp"
 #include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -36,11 +37,11 @@ using testing::frame;
 using testing::Holder;
 using ::testing::IsEmpty;
 using testing::reply;
-using testing::Signal;
 using testing::SocketHarness;
 using testing::WatchedStrand;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
+using voduzazi::testing::Gate;
 
 constexpr int kThreads = 8;
 
@@ -89,7 +90,7 @@ Round triggerFromEightThreads(SocketHarness& harness, bool release) {
   presence->onJoin([](const std::string&, const auto&, const auto&) { dawdle(); });
   if (release) client.reset();
 
-  Signal go;
+  Gate go;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -101,7 +102,7 @@ Round triggerFromEightThreads(SocketHarness& harness, bool release) {
                                     JSONObject{{"joins", joins}, {"leaves", JSONObject{}}}});
     });
   }
-  go.set();
+  go.open();
   for (auto& thread : threads) thread.join();
 
   Round round{okHooks->load(), 0};
@@ -174,20 +175,20 @@ TEST(LeftOverChannelSend, CallsNothingOfTheCallersWhileTheReleasingBindingRuns) 
 
   // Shared with the binding, which runs on the strand's thread and may still be leaving them
   // when this test's thread has gone on.
-  const auto sendReturned = std::make_shared<Signal>();
-  const auto bindingReturned = std::make_shared<Signal>();
+  const auto sendReturned = std::make_shared<Gate>();
+  const auto bindingReturned = std::make_shared<Gate>();
   room->on("broadcast", ChannelFilter{.event = "release"},
            [&releaseBegun, &holder, sendReturned, bindingReturned](const RealtimeMessage&) {
              releaseBegun = true;
              holder->release();
              EXPECT_TRUE(sendReturned->wait()) << "the send waited for the releasing binding";
-             bindingReturned->set();
+             bindingReturned->open();
            });
   std::optional<ChannelResponse> response;
   std::thread sender([&] {
     if (!holder->released.wait()) return;
     response = idle->send(RealtimeListenTypes::broadcast, "x", {{"n", 1}});
-    sendReturned->set();
+    sendReturned->open();
   });
   harness.transport().receive(frame(std::nullopt, std::nullopt, room->topic(), "broadcast",
                                     {{"event", "release"}, {"payload", JSONObject{}}}));
@@ -243,13 +244,13 @@ TEST(LeftOverChannelReads, ThreadsWaitingForTheStrandAsItClosesAreAnswered) {
 
 // --- What a left-over call lets go of while it holds the turn.
 
-// Owns a thread that calls a channel in a loop from the start; its end sets `ending`, stops and
-// joins that thread, then sets `joined`. The thread makes one more call after it has seen the
+// Owns a thread that calls a channel in a loop from the start; its end opens `ending`, stops and
+// joins that thread, then opens `joined`. The thread makes one more call after it has seen the
 // stop, so that the join always waits for a call of the channel.
 class CallingThread {
  public:
-  CallingThread(std::shared_ptr<RealtimeChannel> channel, std::shared_ptr<Signal> ending,
-                std::shared_ptr<Signal> joined)
+  CallingThread(std::shared_ptr<RealtimeChannel> channel, std::shared_ptr<Gate> ending,
+                std::shared_ptr<Gate> joined)
       : ending_(std::move(ending)),
         joined_(std::move(joined)),
         thread_([this, channel = std::move(channel)] {
@@ -259,15 +260,15 @@ class CallingThread {
           }
         }) {}
   ~CallingThread() {
-    ending_->set();
+    ending_->open();
     stop_ = true;
     thread_.join();
-    joined_->set();
+    joined_->open();
   }
 
  private:
-  const std::shared_ptr<Signal> ending_;
-  const std::shared_ptr<Signal> joined_;
+  const std::shared_ptr<Gate> ending_;
+  const std::shared_ptr<Gate> joined_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -319,7 +320,7 @@ struct ReleaseScene {
   std::shared_ptr<FakeTransport> fake =
       std::make_shared<FakeTransport>(boost::urls::url("wss://abcd.example.co/socket"));
   // Set once the release has let go of its connection, its channel list and then its strand.
-  std::shared_ptr<Signal> strandEnded = std::make_shared<Signal>();
+  std::shared_ptr<Gate> strandEnded = std::make_shared<Gate>();
   std::weak_ptr<WatchedStrand> strand;
   std::shared_ptr<Holder> holder;
 };
@@ -335,8 +336,8 @@ void letGoWhileHoldingTheTurn(const Case& variant) {
   auto x = scene.joined("x");
   const auto push = x->push("ping", {});  // sent, awaiting its reply
   const auto presence = x->presence();
-  const auto underWay = std::make_shared<Signal>();
-  const auto joined = std::make_shared<Signal>();
+  const auto underWay = std::make_shared<Gate>();
+  const auto joined = std::make_shared<Gate>();
   {
     const auto owner = std::make_shared<CallingThread>(y, underWay, joined);
     switch (variant.letGo) {
@@ -358,7 +359,7 @@ void letGoWhileHoldingTheTurn(const Case& variant) {
     }
   }
   const auto waitForTheDeferredRelease = [underWay, ended = scene.strandEnded] {
-    underWay->set();
+    underWay->open();
     if (!ended->wait()) ADD_FAILURE() << "the release never let go of its strand";
   };
   std::function<void()> call;
@@ -387,20 +388,20 @@ void letGoWhileHoldingTheTurn(const Case& variant) {
   }
 
   const bool queued = variant.when == CallTime::queuedBeforeTheRelease;
-  Signal inRelease;
+  Gate inRelease;
   std::atomic<std::thread::id> caller;
   // The binding runs on the strand's thread: what it waits on is its own, and the scene waits for
   // it to return before its frame goes.
-  const auto bindingReturned = std::make_shared<Signal>();
+  const auto bindingReturned = std::make_shared<Gate>();
   y->on("broadcast", ChannelFilter{.event = "release"},
         [&, underWay, bindingReturned](const RealtimeMessage&) {
-          inRelease.set();
+          inRelease.open();
           if (queued && !eventually([&] { return scene.handOversFrom(caller) > 0; })) {
             ADD_FAILURE() << "T's call was never handed over to the strand";
           }
           scene.holder->release();
           if (!underWay->wait()) ADD_FAILURE() << "T's call never got under way";
-          bindingReturned->set();
+          bindingReturned->open();
         });
   std::thread t([&] {
     if ((queued ? inRelease : scene.holder->released).wait()) call();

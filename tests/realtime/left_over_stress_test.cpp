@@ -40,6 +40,7 @@
 #include "tests/realtime/release_scene.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/gate.hpp"
 #include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -55,9 +56,9 @@ using Clock = std::chrono::steady_clock;
 using testing::FakeTransport;
 using testing::frame;
 using testing::reply;
-using testing::Signal;
 using voduzazi::testing::eventually;
 using voduzazi::testing::expectEndsWithin;
+using voduzazi::testing::Gate;
 
 constexpr int kRounds = 6;  // per release kind
 constexpr int kWorkers = 8;
@@ -158,15 +159,15 @@ class Recorder {
 };
 
 // A transport of the caller's over the fake one, reporting each call the client makes of it. The
-// release lets go of it once the work that released the client has ended: its end sets `gone`.
+// release lets go of it once the work that released the client has ended: its end opens `gone`.
 class RecordedTransport final : public testing::ForwardingTransport {
  public:
   RecordedTransport(std::shared_ptr<FakeTransport> inner, std::shared_ptr<Recorder> recorder,
-                    std::shared_ptr<Signal> gone)
+                    std::shared_ptr<Gate> gone)
       : ForwardingTransport(std::move(inner)),
         recorder_(std::move(recorder)),
         gone_(std::move(gone)) {}
-  ~RecordedTransport() override { gone_->set(); }
+  ~RecordedTransport() override { gone_->open(); }
 
   PhoenixTransportReadyState readyState() const override {
     recorder_->called("transport readyState");
@@ -196,7 +197,7 @@ class RecordedTransport final : public testing::ForwardingTransport {
 
  private:
   const std::shared_ptr<Recorder> recorder_;
-  const std::shared_ptr<Signal> gone_;
+  const std::shared_ptr<Gate> gone_;
 };
 
 class RecordedHTTPClient final : public HTTPClientType {
@@ -348,7 +349,7 @@ class Round {
           std::thread([this, worker = workers_.back().get()] { work(*worker); });
     }
     // The even workers are under way when the release comes, the odd ones start with it.
-    go_.set();
+    go_.open();
     const bool earlyStarted = eventually([&] {
       return std::all_of(workers_.begin(), workers_.end(), [](const auto& worker) {
         return worker->index % 2 == 1 || worker->operationsBefore > 0;
@@ -538,7 +539,7 @@ class Round {
     if (releasing_.exchange(true)) return;
     threadName = "the work that released the client";
     recorder_->beginRelease();
-    releaseBegun_.set();
+    releaseBegun_.open();
     std::shared_ptr<RealtimeClient> last;
     {
       std::lock_guard lock(clientMutex_);
@@ -552,7 +553,7 @@ class Round {
           });
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(kCallbackStay));
-    released_.set();
+    released_.open();
   }
 
   // --- The workers.
@@ -686,15 +687,15 @@ class Round {
   testing::SocketHarness harness_;  // the clock, timers and main executor
   const std::shared_ptr<FakeTransport> fake_ =
       std::make_shared<FakeTransport>(boost::urls::url("wss://abcd.example.co/socket"));
-  const std::shared_ptr<Signal> transportGone_ = std::make_shared<Signal>();
+  const std::shared_ptr<Gate> transportGone_ = std::make_shared<Gate>();
   std::mutex clientMutex_;
   std::shared_ptr<RealtimeClient> client_;  // the caller's only reference
   std::vector<std::shared_ptr<RealtimeChannel>> channels_;
   std::shared_ptr<Push> releaser_;
   std::shared_ptr<RealtimeChannel> gate_;
-  Signal go_;
-  Signal releaseBegun_;
-  Signal released_;
+  Gate go_;
+  Gate releaseBegun_;
+  Gate released_;
   std::atomic<bool> releasing_{false};
   std::atomic<bool> ranBeside_{false};
   std::mutex finishedMutex_;
