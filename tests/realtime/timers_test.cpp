@@ -34,6 +34,14 @@ struct Timing {
     testing::settle("Timing::advance(" + describeDuration(by) + ")");
     return main->runPending();
   }
+
+  // A pending run holds its timer, and the timer its queue: a test that leaves one would leave the
+  // queue and its thread behind for the rest of the process.
+  ~Timing() {
+    const std::weak_ptr<TimerQueue> held = queue;
+    queue.reset();
+    EXPECT_TRUE(held.expired()) << "a pending run keeps the queue and its thread alive";
+  }
 };
 
 // The owner of a timer, as the socket client is: it keeps the delays and counts the calls.
@@ -150,6 +158,7 @@ TEST(TimeoutTimer, WaitsTheOwnersDelayForEachAttemptAndCountsRuns) {
   EXPECT_EQ(timer->tries(), 0);
   timer->schedule();
   EXPECT_EQ(lastOf(owner->asked, "the attempts asked for"), 1);
+  timer->reset();
 }
 
 TEST(TimeoutTimer, SchedulingTwiceLeavesOneRunForTheSameAttempt) {
