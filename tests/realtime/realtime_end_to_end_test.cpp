@@ -73,7 +73,8 @@ TEST_F(RealtimeEndToEndTest, AnUnsubscribedChannelClosesLeavesTheListAndHearsNoM
 }
 
 // Forwards to a websocket transport, but holds the report of the first opening until released
-// (10 s at most), so that what the client does before it learns of the connection comes first.
+// (10 s at most), and reads connecting until then, so that what the client does before it
+// learns of the connection comes first however soon the handshake completes.
 class HeldFirstOpening {
  public:
   std::shared_ptr<PhoenixTransport> connection(const boost::urls::url& url) {
@@ -93,6 +94,10 @@ class HeldFirstOpening {
     std::condition_variable changed;
     bool released = false;
     bool heldOne = false;
+    bool isReleased() {
+      std::lock_guard lock(mutex);
+      return released;
+    }
     // Blocks the first opening's report until release().
     void passOpening() {
       std::unique_lock lock(mutex);
@@ -126,6 +131,15 @@ class HeldFirstOpening {
    public:
     Transport(const boost::urls::url& url, std::shared_ptr<Gate> gate)
         : RelayingTransport(std::make_shared<URLSessionTransport>(url)), gate_(std::move(gate)) {}
+
+    // A send buffered before the release must not go out because the socket already reads open.
+    PhoenixTransportReadyState readyState() const override {
+      const auto state = inner()->readyState();
+      if (state == PhoenixTransportReadyState::open && !gate_->isReleased()) {
+        return PhoenixTransportReadyState::connecting;
+      }
+      return state;
+    }
 
    private:
     std::shared_ptr<PhoenixTransportDelegate> relayTo(
