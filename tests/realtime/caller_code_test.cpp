@@ -24,11 +24,13 @@ namespace voduzazi::realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::frame;
 using testing::reply;
 using testing::SocketHarness;
 using testing::textAt;
+using voduzazi::testing::firstOf;
 using voduzazi::testing::lastOf;
 using CloseCode = RealtimeClient::CloseCode;
 using CloseStatus = RealtimeClient::CloseStatus;
@@ -346,10 +348,13 @@ TEST(RealtimeClientFromTheLoggerToo, SendsOvertakenOnTheWayWaitForTheCallersConn
   ASSERT_TRUE(scene.acted());
   EXPECT_THAT(harness.transport().sent(), IsEmpty()) << "sent before it opened";
   harness.transport().open();
-  const auto sent = harness.transport().frames();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(textAt(sent[0], 3), "first");
-  EXPECT_EQ(textAt(sent[1], 3), "second");
+  // Its two frames, first, in order; the channels' joins again follow them.
+  std::vector<std::string> pushed;
+  for (const auto& sent : harness.transport().frames()) {
+    if (textAt(sent, 3) != "phx_join") pushed.push_back(textAt(sent, 3));
+  }
+  EXPECT_THAT(pushed, ElementsAre("first", "second"));
+  EXPECT_EQ(textAt(firstOf(harness.transport().frames(), "the sent frames"), 3), "first");
 }
 
 // The message transformer and a channel's error handler release the client on the messages that

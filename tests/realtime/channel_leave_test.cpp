@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/realtime/fake_socket.hpp"
+#include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -278,6 +279,137 @@ TEST_F(ChannelLeaveTest, ALeaveAnsweredOkOrErrorClosesOnceWhateverFollows) {
     EXPECT_EQ(onCloseRuns, 1) << status;
     EXPECT_THAT(reports[status], ElementsAre("subscribed", "closed"));
   }
+}
+
+// Unsubscribing from a report of the channel's end, or unsubscribing a channel that has left
+// again: nothing is sent, closed or reported again. Run apart: unguarded, this recursed until
+// the stack overflowed.
+TEST_F(ChannelLeaveTest, AnUnsubscribeFromItsOwnCloseOrErrorReportEndsWithOneClose) {
+  voduzazi::testing::expectEndsWithin("unsubscribes from a channel's own reports", [] {
+    SocketHarness scene;
+    auto client = scene.openClient();
+    auto keeper = client->channel("keeper");  // keeps the socket open when the channel goes
+    auto channel = client->channel("room");
+    int onCloseRuns = 0;
+    channel->onClose([&](const RealtimeMessage&) {
+      ++onCloseRuns;
+      channel->unsubscribe();
+    });
+    std::vector<std::string> heard;
+    channel->subscribe(std::nullopt, [&](RealtimeSubscribeStates state, const auto&) {
+      heard.push_back(nameOf(state));
+      // Bounded, so that a fault shows as a count rather than as a crash.
+      if (state != RealtimeSubscribeStates::subscribed && heard.size() < 20) {
+        channel->unsubscribe();
+      }
+    });
+    const auto joinRef = channel->joinRef();
+    scene.transport().receive(reply(joinRef, *joinRef, "realtime:room", "ok"));
+    scene.transport().receive(frame(joinRef, joinRef, "realtime:room", "phx_error", {}));
+    EXPECT_THAT(heard, ElementsAre("subscribed", "channelError", "closed"));
+    EXPECT_EQ(onCloseRuns, 1);
+    EXPECT_EQ(channel->state(), ChannelState::closed);
+    // The caller's own, later: the leave push it gets is the one made, answered already.
+    const auto leave = channel->unsubscribe();
+    EXPECT_TRUE(leave->hasReceived(PushStatus::ok));
+    EXPECT_EQ(channel->unsubscribe(), leave);
+    scene.advance(30s);
+    EXPECT_THAT(heard, ElementsAre("subscribed", "channelError", "closed"));
+    EXPECT_EQ(onCloseRuns, 1);
+    int leaves = 0;
+    for (const auto& sent : scene.transport().frames()) leaves += textAt(sent, 3) == "phx_leave";
+    EXPECT_EQ(leaves, 1);
+  });
+}
+
+TEST_F(ChannelLeaveTest, ASecondUnsubscribeSendsNothingAndLeavesTheNewerChannelOfItsTopicAlone) {
+  auto client = harness.openClient();
+  auto keeper = client->channel("keeper");  // keeps the socket open when a channel goes
+  auto first = client->channel("room");
+  int firstCloses = 0;
+  first->onClose([&firstCloses](const RealtimeMessage&) { ++firstCloses; });
+  subscribe(first, "first");
+  answerJoin(first);
+  const auto firstJoin = *first->joinRef();
+  // Twice in a row: one leave, one push.
+  const auto leave = first->unsubscribe();
+  EXPECT_EQ(first->unsubscribe(), leave);
+  ASSERT_EQ(sent(harness.transport(), "phx_leave").size(), 1u);
+  harness.transport().receive(reply(firstJoin, *leave->ref(), "realtime:room", "ok"));
+  ASSERT_EQ(first->state(), ChannelState::closed);
+
+  auto second = client->channel("room");
+  subscribe(second, "second");
+  answerJoin(second);
+  const auto framesBefore = harness.transport().sent().size();
+  std::vector<std::string> hooks;
+  EXPECT_EQ(first->unsubscribe(), leave);
+  leave->receive(PushStatus::ok, [&hooks](const RealtimeMessage&) { hooks.push_back("ok"); });
+  EXPECT_THAT(hooks, ElementsAre("ok"));  // a hook added later runs at once
+  EXPECT_EQ(harness.transport().sent().size(), framesBefore);
+  EXPECT_EQ(firstCloses, 1);
+  EXPECT_THAT(reports["first"], ElementsAre("subscribed", "closed"));
+  EXPECT_EQ(second->state(), ChannelState::joined);
+  EXPECT_THAT(reports["second"], ElementsAre("subscribed"));
+
+  // Ended by the server's close instead: no leave of its own, one answered already stands in.
+  const auto secondJoin = *second->joinRef();
+  harness.transport().receive(frame(secondJoin, secondJoin, "realtime:room", "phx_close", {}));
+  const auto standIn = second->unsubscribe();
+  EXPECT_TRUE(standIn->hasReceived(PushStatus::ok));
+  EXPECT_EQ(second->unsubscribe(), standIn);
+  EXPECT_EQ(harness.transport().sent().size(), framesBefore);
+  EXPECT_THAT(reports["second"], ElementsAre("subscribed", "closed"));
+}
+
+TEST_F(ChannelLeaveTest, AChannelWhoseJoinNeverWentOutSendsNoLeave) {
+  auto client = harness.client();
+  auto waiting = client->channel("waiting");
+  subscribe(waiting, "waiting");  // connects; the join waits for the opening
+  waiting->unsubscribe();
+  EXPECT_EQ(waiting->state(), ChannelState::closed);
+  auto never = client->channel("never");  // never subscribed
+  never->unsubscribe();
+  EXPECT_EQ(never->state(), ChannelState::closed);
+  auto keeper = client->channel("keeper");
+  subscribe(keeper, "keeper");
+  harness.transport().open();
+  for (const auto& sentFrame : harness.transport().frames()) {
+    EXPECT_EQ(textAt(sentFrame, 2), "realtime:keeper") << textAt(sentFrame, 3);
+  }
+  EXPECT_THAT(reports["waiting"], ElementsAre("closed"));
+}
+
+TEST_F(ChannelLeaveTest, ARemovedChannelClosesWhenItsLeaveIsAnsweredOrAtTheTeardown) {
+  auto client = harness.openClient();
+  auto keeper = client->channel("keeper");
+  subscribe(keeper, "keeper");
+  answerJoin(keeper);
+  auto channel = client->channel("room");
+  int onCloseRuns = 0;
+  channel->onClose([&onCloseRuns](const RealtimeMessage&) { ++onCloseRuns; });
+  subscribe(channel, "room");
+  answerJoin(channel);
+  const auto joinRef = *channel->joinRef();
+  client->remove(channel);
+  EXPECT_EQ(client->channels().size(), 1u);
+  ASSERT_EQ(channel->state(), ChannelState::leaving);
+  const auto leave = sent(harness.transport(), "phx_leave");
+  ASSERT_EQ(leave.size(), 1u);
+  harness.transport().receive(reply(joinRef, leave[0].second, "realtime:room", "ok"));
+  EXPECT_EQ(channel->state(), ChannelState::closed);  // at the answer, not at the time-out
+  EXPECT_THAT(reports["room"], ElementsAre("subscribed", "closed"));
+  harness.transport().receive(frame(joinRef, joinRef, "realtime:room", "phx_close", {}));
+  harness.advance(30s);
+  EXPECT_EQ(onCloseRuns, 1);
+  EXPECT_THAT(reports["room"], ElementsAre("subscribed", "closed"));
+
+  // The last one: the removal tears the connection down, which closes it there, once.
+  client->remove(keeper);
+  EXPECT_EQ(keeper->state(), ChannelState::closed);
+  EXPECT_THAT(reports["keeper"], ElementsAre("subscribed", "closed"));
+  harness.advance(30s);
+  EXPECT_THAT(reports["keeper"], ElementsAre("subscribed", "closed"));
 }
 
 TEST_F(ChannelLeaveTest, AnOrphansUnsubscribeReachesClosed) {

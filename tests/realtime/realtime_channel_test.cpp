@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "tests/realtime/fake_socket.hpp"
 #include "tests/support/checked_list.hpp"
@@ -449,6 +450,66 @@ TEST_F(RealtimeChannelTest, AnsweredPushesLeaveNoReplyKeysBehind) {
         reply(textAt(sent, 0), textAt(sent, 1), textAt(sent, 2), n % 2 ? "ok" : "error", {}));
   }
   EXPECT_EQ(channel->bindings().size(), keysBefore);
+
+  // Pushes made before the join was answered go out at its answer: answered, they keep none
+  // either, nor does the join that buffered them once it is answered again after a rejoin.
+  auto later = client->channel("later");
+  subscribe(later);
+  for (int n = 0; n < 20; ++n) later->push("custom", {{"n", n}});
+  answerJoin("ok");
+  for (const auto& sent : harness.transport().frames()) {
+    if (textAt(sent, 2) != "realtime:later" || textAt(sent, 3) == "phx_join") continue;
+    harness.transport().receive(reply(textAt(sent, 0), textAt(sent, 1), textAt(sent, 2), "ok"));
+  }
+  for (const auto& [event, bindings] : later->bindings()) {
+    EXPECT_FALSE(event.starts_with("chan_reply_")) << event;
+  }
+}
+
+TEST_F(RealtimeChannelTest, AReconnectByHandJoinsEveryJoinedOrJoiningChannelAgain) {
+  // disconnect() then connect(), from the caller and from a close callback of the client.
+  for (const bool fromCloseCallback : {false, true}) {
+    SCOPED_TRACE(fromCloseCallback ? "connect() from a close callback" : "connect() by hand");
+    SocketHarness scene;
+    auto socket = scene.openClient();
+    std::map<std::string, States> heard;
+    const auto subscribed = [&](const std::string& name) {
+      auto channel = socket->channel(name);
+      channel->subscribe(std::nullopt, [&heard, name](RealtimeSubscribeStates state, const auto&) {
+        heard[name].push_back(nameOf(state));
+      });
+      return channel;
+    };
+    auto joined = subscribed("joined");
+    const auto join = lastOf(scene.transport().frames(), "the join");
+    scene.transport().receive(reply(textAt(join, 0), textAt(join, 1), textAt(join, 2), "ok"));
+    auto joining = subscribed("joining");  // its join unanswered
+    ASSERT_EQ(joined->state(), ChannelState::joined);
+    if (fromCloseCallback) socket->onClose([&socket] { socket->connect(); });
+    socket->disconnect();
+    EXPECT_NE(joined->state(), ChannelState::joined);
+    EXPECT_NE(joining->state(), ChannelState::joining);
+    if (!fromCloseCallback) socket->connect();
+    ASSERT_EQ(scene.transportCount(), 2u);
+    scene.transport().open();
+
+    // Each joins on the new connection, once; answered, each is joined again.
+    std::map<std::string, int> joins;
+    for (const auto& sent : scene.transport().frames()) {
+      if (textAt(sent, 3) != "phx_join") continue;
+      ++joins[textAt(sent, 2)];
+      scene.transport().receive(reply(textAt(sent, 0), textAt(sent, 1), textAt(sent, 2), "ok"));
+    }
+    EXPECT_EQ(joins, (std::map<std::string, int>{{"realtime:joined", 1}, {"realtime:joining", 1}}));
+    EXPECT_EQ(joined->state(), ChannelState::joined);
+    EXPECT_EQ(joining->state(), ChannelState::joined);
+    // Quiet about the disconnect it asked for; each hears that it is subscribed again.
+    EXPECT_THAT(heard["joined"], ElementsAre("subscribed", "subscribed"));
+    EXPECT_THAT(heard["joining"], ElementsAre("subscribed"));
+    scene.advance(30s);  // no time-out of a join of the first connection follows
+    EXPECT_EQ(joined->state(), ChannelState::joined);
+    EXPECT_EQ(joining->state(), ChannelState::joined);
+  }
 }
 
 }  // namespace

@@ -221,6 +221,66 @@ TEST_F(RealtimeEndToEndTest, AChannelLeftBeforeItsJoinWasAnsweredLeavesTheNewerO
   EXPECT_TRUE(eventually([&] { return heard->load() == 1; }));
 }
 
+TEST_F(RealtimeEndToEndTest, UnsubscribingALeftChannelAgainLeavesTheNewerOneOfItsTopicJoined) {
+  auto keeper = joined("keeper");  // keeps the connection when the first channel goes
+  ASSERT_TRUE(keeper);
+  auto first = joined("room");
+  ASSERT_TRUE(first);
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  first->onClose([closes](const RealtimeMessage&) { ++*closes; });
+  first->unsubscribe();
+  ASSERT_TRUE(eventually([&] { return first->isClosed(); }));
+  auto second = joined("room");
+  ASSERT_TRUE(second);
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  second->on("broadcast", {.event = "chat"}, [heard](const RealtimeMessage&) { ++*heard; });
+
+  first->unsubscribe();
+  // The server answers in order: a leave sent just now would have ended the topic's join, the
+  // second channel's, before this broadcast reaches it.
+  EXPECT_EQ(second->send(RealtimeListenTypes::broadcast, "chat", {{"n", 1}}), ChannelResponse::ok);
+  EXPECT_TRUE(eventually([&] { return heard->load() == 1; }));
+  EXPECT_TRUE(second->isJoined());
+  EXPECT_EQ(closes->load(), 1);
+}
+
+TEST_F(RealtimeEndToEndTest, AReconnectByHandJoinsTheChannelsAgain) {
+  // From the caller's thread, then from a close callback of the client.
+  for (const bool fromCloseCallback : {false, true}) {
+    SCOPED_TRACE(fromCloseCallback ? "connect() from a close callback" : "connect() by hand");
+    auto room = joined(fromCloseCallback ? "again" : "room");
+    ASSERT_TRUE(room);
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    room->on("broadcast", {.event = "chat"}, [heard](const RealtimeMessage&) { ++*heard; });
+    std::string listening;
+    if (fromCloseCallback) {
+      listening = client_->onClose([client = std::weak_ptr(client_)] {
+        if (const auto strong = client.lock()) strong->connect();
+      });
+    }
+    client_->disconnect();
+    EXPECT_FALSE(room->isJoined());
+    if (!fromCloseCallback) client_->connect();
+    ASSERT_TRUE(eventually([&] { return room->isJoined(); }));
+    client_->off({listening});
+
+    // Another client's broadcast on the topic reaches it on the new connection.
+    auto other = RealtimeClient::make(server_.url() + "/realtime/v1", {},
+                                      JSONObject{{"apikey", server_.anonKey()}});
+    auto sender = other->channel(room->subTopic(), {.broadcastAcknowledge = true});
+    auto subscribed = std::make_shared<std::atomic<bool>>(false);
+    sender->subscribe(std::nullopt, [subscribed](RealtimeSubscribeStates state, const auto&) {
+      if (state == RealtimeSubscribeStates::subscribed) *subscribed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return subscribed->load(); }));
+    EXPECT_EQ(sender->send(RealtimeListenTypes::broadcast, "chat", {{"n", 1}}),
+              ChannelResponse::ok);
+    EXPECT_TRUE(eventually([&] { return heard->load() == 1; }));
+    other->disconnect();
+    client_->remove(room);
+  }
+}
+
 TEST_F(RealtimeEndToEndTest, ADeeplyNestedBroadcastArrives) {
   JSONObject deep{{"text", "deep"}};
   for (int level = 1; level < 40; ++level) deep = JSONObject{{"next", std::move(deep)}};

@@ -173,8 +173,25 @@ void Push::resetNow() {
   sent_ = false;
 }
 
+void Push::answerUnsent(PushStatus status) {
+  if (receivedMessage_) return;
+  awaitingReply_ = false;
+  removeReplyBinding();
+  cancelTimeout();
+  const auto channel = channel_.lock();
+  const RealtimeMessage answer{"", channel ? channel->joinRef() : std::nullopt,
+                               channel ? channel->topic() : "", "",
+                               JSONObject{{"status", std::string(toString(status))}}};
+  receivedMessage_ = answer;
+  failedOrphan_ = false;
+  const auto self = shared_from_this();  // a hook may let go of this push
+  matchReceive(status, answer);
+}
+
 void Push::startTimeoutNow() {
   cancelTimeout();
+  // One reply binding at a time: a push buffered before its channel joined took one already.
+  removeReplyBinding();
   const auto channel = channel_.lock();
   const auto socket = channel ? channel->socket().lock() : nullptr;
   if (!socket) return failOrphan();

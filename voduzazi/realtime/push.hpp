@@ -75,8 +75,13 @@ class Push : public std::enable_shared_from_this<Push> {
                                         Action action);
 
  private:
+  friend class RealtimeChannel;
+
   Push(const std::shared_ptr<RealtimeChannel>& channel, std::string event, JSONObject payload,
        double timeout);
+  // On the strand: answers a push that is not sent (a leave with nothing to leave, or one whose
+  // answer can no longer come) with this status, as a reply would; nothing once answered.
+  void answerUnsent(PushStatus status);
   std::shared_ptr<Push> addHook(PushStatus status, Delegated<RealtimeMessage, void> hook);
   // On the strand.
   void sendNow();

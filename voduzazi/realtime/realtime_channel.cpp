@@ -181,13 +181,18 @@ std::shared_ptr<Presence> RealtimeChannel::presence() {
 std::shared_ptr<RealtimeChannel> RealtimeChannel::subscribe(std::optional<double> timeout,
                                                             SubscribeCallback callback) {
   strand_->sync([&] {
-    const auto socket = lockedSocket();
-    if (socket && !socket->isConnected() && callOut([&] { socket->connect(); }).released) return;
-    if (joinedOnce_) {
+    // Refused before it connects anything, and again if the caller's code that connecting
+    // calls (a logger, say) subscribed it meanwhile.
+    const auto refuseASecond = [&] {
+      if (!joinedOnce_) return;
       throw std::logic_error(
           "tried to join multiple times. 'join' can only be called a single time per channel "
           "instance");
-    }
+    };
+    refuseASecond();
+    const auto socket = lockedSocket();
+    if (socket && !socket->isConnected() && callOut([&] { socket->connect(); }).released) return;
+    refuseASecond();
     onError([callback](const RealtimeMessage& message) {
       if (callback)
         callback(RealtimeSubscribeStates::channelError, RealtimeError(errorText(message)));
@@ -239,6 +244,7 @@ void RealtimeChannel::rejoin(std::optional<double> timeout) {
     // (a rejoin from inside the announcement of the last one).
     state_ = socket ? ChannelState::joining : ChannelState::errored;
     joinPush_->reset();
+    if (socket) joinedIn_ = socket->generation();
     joinPush_->send();
   });
 }
@@ -368,6 +374,9 @@ std::shared_ptr<Push> RealtimeChannel::push(const std::string& event, JSONObject
 
 std::shared_ptr<Push> RealtimeChannel::unsubscribe(double timeout) {
   return strand_->call([&] {
+    // Left or closed already: nothing is sent, recorded or reported again, however often and
+    // from wherever it is asked (a close report that unsubscribes would otherwise loop).
+    if (ended_) return leavePushOfEnded();
     // The reset cannot recall a rejoin the timer has already posted: the flag stops that one.
     ended_ = true;
     rejoinTimer_->reset();
@@ -375,9 +384,17 @@ std::shared_ptr<Push> RealtimeChannel::unsubscribe(double timeout) {
     // close a newer channel of the topic, for ever. A join still waiting for the connection is
     // not sent at all.
     joinPush_->cancel();
+    // A leave goes only where the server may hold the join: on the connection open now, once
+    // the join has gone out on it. One that went out on a connection since gone went with it;
+    // one buffered would go out later on a connection this channel never joined.
     const auto socket = lockedSocket();
+    bool leaveNeeded = socket && joinedIn_ == socket->generation() && socketConnected();
     if (const auto ref = joinRef(); ref && socket && state_ == ChannelState::joining) {
-      socket->removeFromSendBuffer(*ref);
+      const auto waiting = socket->sendBufferRefs();
+      if (std::find(waiting.begin(), waiting.end(), *ref) != waiting.end()) {
+        socket->removeFromSendBuffer(*ref);
+        leaveNeeded = false;
+      }
     }
     // Whether the leave can reach the server is decided before the state changes: once
     // "leaving" the channel can never push, and the close would never wait for the answer.
@@ -400,9 +417,42 @@ std::shared_ptr<Push> RealtimeChannel::unsubscribe(double timeout) {
     for (const auto status : {PushStatus::ok, PushStatus::error, PushStatus::timeout}) {
       leavePush->delegateReceive(status, self, closeAction);
     }
+    leavePush_ = leavePush;  // what a repeated unsubscribe returns, from here on
+    if (!leaveNeeded) {
+      leavePush->answerUnsent(PushStatus::ok);
+      return leavePush;
+    }
     if (callOut([&] { leavePush->send(); }).released) return leavePush;
     if (!couldPush) leavePush->trigger(PushStatus::ok, {});
     return leavePush;
+  });
+}
+
+std::shared_ptr<Push> RealtimeChannel::leavePushOfEnded() {
+  // A channel the server's close ended has no leave of its own: one answered already stands in.
+  if (!leavePush_) {
+    leavePush_ = Push::make(shared_from_this(), std::string(ChannelEvent::leave), {}, timeout_);
+    leavePush_->answerUnsent(PushStatus::ok);
+  }
+  return leavePush_;
+}
+
+void RealtimeChannel::endLeave() {
+  strand_->sync([&] {
+    if (leavePush_) leavePush_->answerUnsent(PushStatus::ok);
+  });
+}
+
+void RealtimeChannel::dropJoin() {
+  strand_->sync([&] {
+    if (ended_ || (state_ != ChannelState::joined && state_ != ChannelState::joining)) return;
+    const auto socket = lockedSocket();
+    if (const auto ref = joinRef(); ref && socket && state_ == ChannelState::joining) {
+      socket->removeFromSendBuffer(*ref);
+    }
+    joinPush_->reset();
+    rejoinTimer_->reset();
+    state_ = ChannelState::errored;
   });
 }
 

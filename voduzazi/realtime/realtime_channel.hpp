@@ -16,6 +16,7 @@
 #pragma once
 
 #include <boost/url/url.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,12 +80,16 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   std::shared_ptr<Presence> presence();
 
   // Connects the socket if needed and joins. `callback` hears subscribed (after the server's
-  // postgres bindings were checked), timedOut, closed and channelError. Throws std::logic_error
-  // on a second call.
+  // postgres bindings were checked, again after each rejoin), timedOut, closed (once) and
+  // channelError. Throws std::logic_error on a second call, before it connects anything.
   std::shared_ptr<RealtimeChannel> subscribe(std::optional<double> timeout = std::nullopt,
                                              SubscribeCallback callback = {});
-  // Sends "phx_leave"; the channel closes when it is answered or times out (at once when the
-  // socket is not connected).
+  // Sends "phx_leave"; the channel closes when it is answered or times out, or at once when it
+  // is not joined. With nothing to leave on the connection open now (the join still waited for
+  // the connection, it never subscribed, or the socket is not connected), it sends nothing and
+  // closes at once. A channel that is leaving or closed does nothing again, from any thread or
+  // callback: it returns its leave push (whose hooks added later run at once once it is
+  // answered), or, when the server's close ended it, a leave push answered "ok" already.
   std::shared_ptr<Push> unsubscribe(double timeout = Defaults::timeoutInterval);
   // Joins again; no effect while leaving, nor once unsubscribed, removed or closed.
   void rejoin(std::optional<double> timeout = std::nullopt);
@@ -136,6 +141,12 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
 
   // Used by the socket: puts the token in the join payload ("user_token").
   void setUserToken(const std::string& token);
+  // Used by the socket once the connection that would answer a leave is gone: a channel still
+  // leaving closes now, as if answered.
+  void endLeave();
+  // Used by the socket when the caller disconnects it: a joined or joining channel becomes
+  // errored without a report, so that it joins again at the next opening.
+  void dropJoin();
 
  private:
   RealtimeChannel(std::string topic, JSONObject params, const std::shared_ptr<RealtimeClient>& s);
@@ -173,6 +184,8 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   void closed();
   void errored(const RealtimeMessage& message);
   void replied(const RealtimeMessage& message);
+  // What unsubscribe() returns once the channel has left or closed.
+  std::shared_ptr<Push> leavePushOfEnded();
   void joinReconciled(const RealtimeMessage& reply, const SubscribeCallback& callback);
   JSONObject joinConfig() const;
   bool matches(const Binding& binding, const std::string& event,
@@ -201,6 +214,9 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   // that happened then does nothing.
   bool ended_ = false;
   std::vector<std::shared_ptr<Push>> pushBuffer_;
+  std::shared_ptr<Push> leavePush_;  // from the first unsubscribe on
+  // The socket's generation when the join was last pushed: the connection it goes out on.
+  std::optional<std::uint64_t> joinedIn_;
   std::vector<std::string> stateChangeRefs_;
   MessageTransformer onMessage_ = [](const RealtimeMessage& message) { return message; };
 };

@@ -207,6 +207,7 @@ void RealtimeClient::close() {
     if (connection_) connection_->setDelegate(nullptr);
     connection = std::move(connection_);
     channels = std::exchange(channels_, {});
+    for (auto& channel : std::exchange(removedLeaving_, {})) channels.push_back(std::move(channel));
     sendBuffer_.clear();
   });
   strand_->close();
@@ -372,6 +373,10 @@ void RealtimeClient::disconnect(CloseCode code, std::optional<std::string> reaso
   strand_->sync([&] {
     closeStatus_ = closeStatusFor(static_cast<int>(code));
     cancelReconnect();
+    // Their joins go with the connection: each joins again at the next opening, also one a
+    // close callback asks for, and until then none reads joined.
+    const auto channels = channels_;
+    for (const auto& channel : channels) channel->dropJoin();
     // The completion is the caller's too: none once a close callback released the client.
     if (!teardown(code, reason).released && callback) callGiven(callback);
   });
@@ -386,6 +391,7 @@ RealtimeClient::AfterCall RealtimeClient::teardown(CloseCode code,
     if (closing.released) return closing;
   }
   stopHeartbeat();
+  if (const auto ended = callOut([&] { endRemovedLeaves(); }); ended.released) return ended;
   return callEach(stateChangeCallbacks_.close, CloseReport{static_cast<int>(code), reason});
 }
 
@@ -408,7 +414,10 @@ void RealtimeClient::onConnClose(const PhoenixTransport* source, const CloseRepo
   if (logged.released) return;
   // Whatever the logger did, the channels learn of the close, so that they rejoin when the
   // client connects again.
-  const auto errored = callOut([&] { triggerChanError(); });
+  const auto errored = callOut([&] {
+    triggerChanError();
+    endRemovedLeaves();
+  });
   // A disconnect meanwhile has stopped the heartbeat and announced a close of its own.
   if (!logged || !errored) return;
   stopHeartbeat();

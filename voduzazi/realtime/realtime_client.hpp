@@ -176,6 +176,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // Opens a connection unless one is open or opening. Throws what endpointURL throws.
   void connect();
   // Closes without reconnecting; the close callbacks hear (code, reason), then `callback` runs.
+  // Joined and joining channels read errored, without a report, until the next opening (the
+  // caller's connect(), or a subscribe) joins them again.
   void disconnect(CloseCode code = CloseCode::normal,
                   std::optional<std::string> reason = std::nullopt,
                   std::function<void()> callback = {});
@@ -214,6 +216,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
             std::optional<std::string> joinRef = std::nullopt);
   // Drops the buffered sends with this reference.
   void removeFromSendBuffer(const std::string& ref);
+  // Used by the channels: the connection a frame pushed now goes out on, by number. It moves on
+  // with every teardown and with each connection connect() opens.
+  std::uint64_t generation() const;
   // Stores the token and hands it to every channel: joined channels push "access_token".
   void setAuth(std::optional<std::string> token);
 
@@ -222,7 +227,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   std::shared_ptr<RealtimeChannel> channel(const std::string& name,
                                            const RealtimeChannelOptions& options = {});
   std::vector<std::shared_ptr<RealtimeChannel>> channels() const;
-  // Leaves the channel, forgets it and its callbacks; disconnects once no channel is left.
+  // Leaves the channel, forgets it and its callbacks; disconnects once no channel is left. A
+  // channel still leaving then closes when its leave is answered, or when the connection goes.
   void remove(const std::shared_ptr<RealtimeChannel>& channel);
   void removeAllChannels();
   // Leaves the first joined or joining channel of the topic other than `except` (the channel
@@ -312,6 +318,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   AfterCall flushSendBuffer();
   void triggerChanError();
   void removeNow(const std::shared_ptr<RealtimeChannel>& channel);
+  // Closes the removed channels still leaving, whose answer the connection can no longer bring.
+  void endRemovedLeaves();
   void onConnOpen(const PhoenixTransport* source, std::shared_ptr<const URLResponse> response);
   void onConnClose(const PhoenixTransport* source, const CloseReport& report);
   void onConnError(const PhoenixTransport* source, const ErrorReport& report);
@@ -346,6 +354,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   bool skipHeartbeat_ = false;
   StateChangeCallbacks stateChangeCallbacks_;
   std::vector<std::shared_ptr<RealtimeChannel>> channels_;
+  // Removed while their leave was unanswered: routed that answer until they close.
+  std::vector<std::shared_ptr<RealtimeChannel>> removedLeaving_;
   std::vector<BufferedSend> sendBuffer_;
   bool sending_ = false;  // a frame is on its way out (its encoder, log line or transport call)
   std::uint64_t ref_ = 0;

@@ -112,6 +112,10 @@ void RealtimeClient::removeFromSendBuffer(const std::string& ref) {
   });
 }
 
+std::uint64_t RealtimeClient::generation() const {
+  return strand_->call([&] { return generation_; });
+}
+
 std::vector<std::string> RealtimeClient::sendBufferRefs() const {
   return strand_->call([&] {
     std::vector<std::string> refs;
@@ -174,6 +178,15 @@ void RealtimeClient::onConnMessage(const PhoenixTransport* source, const std::st
   if (message->event == ChannelEvent::close) std::printf("Close Event Received\n");
 
   std::vector<std::shared_ptr<RealtimeChannel>> members;
+  // A removed channel still leaving hears the answers and the close of its own join.
+  const auto removed = removedLeaving_;
+  for (const auto& channel : removed) {
+    if (channel->topic() == message->topic && message->joinRef &&
+        channel->joinRef() == message->joinRef &&
+        (message->event == ChannelEvent::reply || message->event == ChannelEvent::close)) {
+      members.push_back(channel);
+    }
+  }
   const auto channels = channels_;  // the logger may change the list
   for (const auto& channel : channels) {
     if (channel->topic() != message->topic) continue;
@@ -277,6 +290,7 @@ void RealtimeClient::removeAllChannels() {
 void RealtimeClient::removeNow(const std::shared_ptr<RealtimeChannel>& channel) {
   // A channel removed before closes later (its leave answered or timed out): nothing is left to
   // do, and above all no second teardown.
+  std::erase(removedLeaving_, channel);
   if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) return;
   // A channel that closed (or is leaving) has left already: a second leave would only close it
   // again, and this removal with it.
@@ -290,10 +304,19 @@ void RealtimeClient::removeNow(const std::shared_ptr<RealtimeChannel>& channel) 
   off(channel->stateChangeRefs());
   // By identity: channels that never joined share an absent join reference.
   std::erase(channels_, channel);
+  // Still leaving: it hears its leave's answer (or the server's close), and closes then.
+  if (channel->isLeaving()) removedLeaving_.push_back(channel);
   if (channels_.empty()) {
     closeStatus_ = CloseStatus::clean;
     cancelReconnect();
     teardown(CloseCode::normal, std::nullopt);
+  }
+}
+
+void RealtimeClient::endRemovedLeaves() {
+  // Nothing can answer their leaves any more.
+  for (const auto& channel : std::exchange(removedLeaving_, {})) {
+    if (callOut([&] { channel->endLeave(); }).released) return;
   }
 }
 
