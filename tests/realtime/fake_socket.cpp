@@ -196,6 +196,11 @@ FakeTransport& SocketHarness::transport() const {
   return *transports_.back();
 }
 
+FakeTransport& SocketHarness::transport(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return *transports_.at(index);
+}
+
 std::size_t SocketHarness::transportCount() const {
   std::lock_guard lock(mutex_);
   return transports_.size();

@@ -112,6 +112,8 @@ class SocketHarness {
 
   // The latest connection (throws std::logic_error before the first) and how many were made.
   FakeTransport& transport() const;
+  // The connection made `index`th, from 0 (throws std::out_of_range past the last).
+  FakeTransport& transport(std::size_t index) const;
   std::size_t transportCount() const;
   // Moves the test clock on, waits until the timer thread has handed over what came due, and
   // runs it; returns how much ran. Throws TasksDidNotSettle when that hand-over takes 10 s.
