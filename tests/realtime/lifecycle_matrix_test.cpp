@@ -292,7 +292,12 @@ class Scene {
   }
 
   void join(const std::string& name, const std::string& topic) {
-    auto channel = client_->channel(topic);
+    subscribe(name, client_->channel(topic));
+    server_.serve();
+  }
+
+  // Subscribes, with every callback of the channel's recording and reaching its site.
+  void subscribe(const std::string& name, const std::shared_ptr<RealtimeChannel>& channel) {
     channels_[name] = channel;
     listen(name, channel);
     channel->subscribe(std::nullopt, [this, name](RealtimeSubscribeStates state, const auto&) {
@@ -307,7 +312,6 @@ class Scene {
           {RealtimeSubscribeStates::channelError, Site::channelErrorReport}};
       reachedBy(name, sites.at(state));
     });
-    server_.serve();
   }
 
   void listen(const std::string& name, const std::shared_ptr<RealtimeChannel>& channel) {
@@ -474,17 +478,7 @@ class Scene {
         return;
       case Call::newChannel: {
         if (calls_ == 1) connectedAtCall_ = client_->isConnected();
-        const std::string name = "new" + std::to_string(calls_);
-        auto channel = client_->channel("room");
-        channels_[name] = channel;
-        listen(name, channel);
-        channel->subscribe(std::nullopt, [this, name](RealtimeSubscribeStates state, const auto&) {
-          reports_[name].push_back(nameOf(state));
-          ++callbackRuns_;
-          if (state == RealtimeSubscribeStates::subscribed) joinRefs_[name].insert(refOf(name));
-          if (state == RealtimeSubscribeStates::closed) marked(name);
-        });
-        return;
+        return subscribe("new" + std::to_string(calls_), client_->channel("room"));
       }
     }
   }
