@@ -247,6 +247,101 @@ TEST(ReleaseFromTheClientsOwnWork, ACallWaitingForTheStrandIsAnsweredBeforeTheCh
   });
 }
 
+// After the release, a binding of a left-over channel lets go of the last reference to that
+// channel, and of a client it made: neither ends under the binding, while the channel's trigger
+// still runs, but both do once the call that ran the binding has returned. (Each end shows as the
+// end of a binding the object owns.)
+TEST(LeftOverCallLettingGo, WhatACallbackLetsGoOfEndsOnceItsCallHasReturned) {
+  struct Sentinel {
+    std::atomic<bool>& ended;
+    ~Sentinel() { ended = true; }
+  };
+  std::atomic<bool> roomEnded{false};
+  std::atomic<bool> otherEnded{false};
+  const auto owning = [](const std::shared_ptr<RealtimeChannel>& channel, std::atomic<bool>& flag) {
+    channel->on("broadcast", ChannelFilter{.event = "never"},
+                [sentinel = std::make_shared<Sentinel>(flag)](const RealtimeMessage&) {});
+  };
+  SocketHarness harness;
+  auto client = clientOnItsOwnStrand(harness);
+  auto held = std::make_shared<std::shared_ptr<RealtimeChannel>>(client->channel("room"));
+  owning(*held, roomEnded);
+  bool endedUnderTheBinding = true;
+  (*held)->on("broadcast", ChannelFilter{.event = "x"}, [&, held](const RealtimeMessage&) {
+    auto other = clientOnItsOwnStrand(harness);
+    owning(other->channel("other"), otherEnded);
+    other.reset();
+    held->reset();
+    endedUnderTheBinding = roomEnded || otherEnded;
+  });
+  client.reset();  // the channel is left over, held by `held` alone
+  (*held)->trigger(RealtimeMessage{"", std::nullopt, "realtime:room", "broadcast",
+                                   JSONObject{{"event", "x"}, {"payload", JSONObject{}}}});
+  EXPECT_FALSE(endedUnderTheBinding);
+  EXPECT_TRUE(roomEnded);
+  EXPECT_TRUE(otherEnded);
+}
+
+// Released from another thread while a message callback runs: the frames and the time-out queued
+// behind that callback are dropped, and nothing of the caller's begins from the release on.
+TEST(ReleaseFromAnotherThread, DropsTheWorkQueuedBehindTheWorkUnderWay) {
+  Scene scene;
+  const auto room = scene.joined("room");
+  const auto releasing = std::this_thread::get_id();
+  std::atomic<int> handOversBefore{1 << 30};
+  std::atomic<bool> released{false};
+  std::atomic<int> late{0};
+  Gate inFirst;
+  {
+    const auto client = scene.client();
+    client->setLogger([&](const std::string&) { late += released; });
+    client->onMessage([&](const RealtimeMessage&) {
+      late += released;
+      if (inFirst.isOpen()) return;
+      inFirst.open();
+      // Runs on until the release has handed the strand its close.
+      EXPECT_TRUE(
+          eventually([&] { return scene.strand->handOversFrom(releasing) > handOversBefore; }));
+    });
+  }
+  room->push("ping", {}, 0.05)->receive(PushStatus::timeout, [&](const RealtimeMessage&) {
+    late += released;
+  });
+  for (int n = 0; n < 300; ++n) {
+    scene.fake->receive(frame(std::nullopt, std::nullopt, room->topic(), "broadcast", {}));
+  }
+  ASSERT_TRUE(inFirst.wait());
+  scene.harness.advance(100ms);  // the push's time-out waits behind the frames
+  handOversBefore = scene.strand->handOversFrom(releasing);
+  released = true;
+  scene.holder->release();
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_TRUE(scene.transportEnded->wait());
+}
+
+// A push made once the release has begun, while the work that released the client still runs,
+// fails at once, as a push without a client does.
+TEST(ReleaseFromACallbackThatStays, APushFromAnotherThreadFailsAtOnce) {
+  Scene scene;
+  const auto room = scene.joined("room");
+  Gate answered;
+  room->on("broadcast", ChannelFilter{.event = "x"}, [&](const RealtimeMessage&) {
+    scene.holder->release();
+    EXPECT_TRUE(answered.wait()) << "the push made meanwhile was never answered";
+  });
+  std::thread pushing([&] {
+    if (!scene.holder->released.wait()) return;
+    room->push("late", {}, 0.05)->receive(PushStatus::error, [&](const RealtimeMessage&) {
+      answered.open();
+    });
+  });
+  scene.fake->receive(frame(std::nullopt, std::nullopt, room->topic(), "broadcast",
+                            {{"event", "x"}, {"payload", JSONObject{}}}));
+  pushing.join();
+  EXPECT_TRUE(answered.isOpen());
+  EXPECT_TRUE(scene.transportEnded->wait());  // the releasing work has ended
+}
+
 // Released from a callback that then waits until another thread has read what is left over: that
 // read does not wait for the callback, and the work the callback ends touches nothing that
 // thread reads (ThreadSanitizer checks the reads that go on until the work has ended); nothing

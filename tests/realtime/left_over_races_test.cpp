@@ -64,11 +64,15 @@ void dawdle() {
 struct Round {
   int okHooks = 0;
   int keysLost = 0;
+  int keysOutOfOrder = 0;
 };
 
+constexpr int kChangesPerKey = 5;  // join, leave, join, leave, join: the key stays
+
 // A joined channel whose tracker has the state of the join, and a push awaiting its reply; the
-// channel's transformer and the tracker's onJoin dawdle. With `release`, the client goes first.
-// Then each thread triggers the push's "ok" and a diff that joins a key of its own.
+// channel's transformer and the tracker's callbacks dawdle. With `release`, the client goes
+// first. Then each thread triggers the push's "ok" and diffs that join and leave a key of its own
+// in turn.
 Round triggerFromEightThreads(SocketHarness& harness, bool release) {
   auto client = harness.client();
   const auto room = client->channel("room");
@@ -87,7 +91,15 @@ Round triggerFromEightThreads(SocketHarness& harness, bool release) {
     dawdle();
     return message;
   });
-  presence->onJoin([](const std::string&, const auto&, const auto&) { dawdle(); });
+  const auto log = std::make_shared<testing::PresenceLog>();
+  presence->onJoin([log](const std::string& key, const auto&, const auto&) {
+    log->joined(key);
+    dawdle();
+  });
+  presence->onLeave([log](const std::string& key, const auto&, const auto&) {
+    log->left(key);
+    dawdle();
+  });
   if (release) client.reset();
 
   Gate go;
@@ -97,18 +109,21 @@ Round triggerFromEightThreads(SocketHarness& harness, bool release) {
       if (!go.wait()) return;
       push->trigger(PushStatus::ok, {});
       const std::string key = "key" + std::to_string(i);
-      const JSONObject joins{{key, JSONObject{{"metas", JSONArray{JSONObject{{"phx_ref", key}}}}}}};
-      room->trigger(RealtimeMessage{"", joinRef, room->topic(), "presence_diff",
-                                    JSONObject{{"joins", joins}, {"leaves", JSONObject{}}}});
+      for (int change = 0; change < kChangesPerKey; ++change) {
+        room->trigger(RealtimeMessage{"", joinRef, room->topic(), "presence_diff",
+                                      testing::PresenceLog::diff(key, change)});
+      }
     });
   }
   go.open();
   for (auto& thread : threads) thread.join();
 
-  Round round{okHooks->load(), 0};
+  Round round{okHooks->load(), 0, 0};
   const auto state = presence->state();
   for (int i = 0; i < kThreads; ++i) {
-    if (!state.contains("key" + std::to_string(i))) ++round.keysLost;
+    const std::string key = "key" + std::to_string(i);
+    if (!state.contains(key)) ++round.keysLost;
+    if (log->of(key) != testing::PresenceLog::alternating(kChangesPerKey)) ++round.keysOutOfOrder;
   }
   return round;
 }
@@ -117,18 +132,22 @@ void expectOneCallsWorkAtATime(bool release) {
   SocketHarness harness;
   int pushesHookedAgain = 0;
   int keysLost = 0;
+  int keysOutOfOrder = 0;
   for (int round = 0; round < 30; ++round) {
     const auto played = triggerFromEightThreads(harness, release);
     EXPECT_GE(played.okHooks, 1);
     if (played.okHooks > 1) ++pushesHookedAgain;
     keysLost += played.keysLost;
+    keysOutOfOrder += played.keysOutOfOrder;
   }
   EXPECT_EQ(pushesHookedAgain, 0) << "pushes (of 30) whose ok hook ran more than once";
   EXPECT_EQ(keysLost, 0) << "joined keys (of " << 30 * kThreads << ") missing from the state";
+  EXPECT_EQ(keysOutOfOrder, 0) << "keys (of " << 30 * kThreads
+                               << ") whose joins and leaves were not applied once each, in turn";
 }
 
-// The push's ok hook runs once however many threads trigger the reply, and every thread's diff
-// is applied to the state the others' left.
+// The push's ok hook runs once however many threads trigger the reply, and every thread's diffs
+// are applied once each, in its order, to the state the others' left.
 TEST(LeftOverCallsFromEightThreads, RunOneCallsWorkAtATimeAcrossCallsOut) {
   expectOneCallsWorkAtATime(true);
 }

@@ -3,7 +3,9 @@
 // which they meet varies from run to run, so each round checks what must hold whatever it is:
 //   1. a push is answered once: its hooks run at most once for its one send, and exactly once
 //      when a thread fed it a reply;
-//   2. a presence tracker holds the diffs applied one at a time: every key a thread joined;
+//   2. a presence tracker applies the diffs one at a time, each once and each thread's in its
+//      order: the joins and leaves of a thread's own keys alternate as it made them, and it ends
+//      holding the keys each thread left joined;
 //   3. from the release on, nothing the caller gave the client is called, unless by an operation
 //      that had begun before the release;
 //   4. no operation takes more than 10 s, and the rest of the releasing callback runs beside
@@ -262,8 +264,8 @@ class PushPool {
   std::vector<std::shared_ptr<PushRecord>> records_;
 };
 
-// One calling thread's account: how far it got, what it is doing, its slowest operation and the
-// presence keys it joined on each channel.
+// One calling thread's account: how far it got, what it is doing, its slowest operation and how
+// often it changed each of its presence keys on each channel.
 struct Worker {
   Worker(int index, unsigned seed) : index(index), random(seed) {}
 
@@ -301,7 +303,7 @@ struct Worker {
   Clock::duration slowestTook{};
   std::vector<std::string> thrown;
   // Only its own thread writes them, until joined.
-  std::array<std::set<std::string>, kChannels> joinedKeys;
+  std::array<std::map<std::string, int>, kChannels> changes;
   std::thread thread;
 };
 
@@ -316,6 +318,8 @@ struct Outcome {
   std::vector<std::string> thrown;
   // Per channel: the keys its tracker should hold, and those it holds.
   std::vector<std::pair<std::set<std::string>, std::set<std::string>>> presence;
+  // Keys whose joins and leaves were not reported once each, in their thread's order.
+  std::vector<std::string> outOfTurn;
   std::vector<std::shared_ptr<PushRecord>> pushes;
   std::shared_ptr<Recorder> recorder;
 };
@@ -366,7 +370,15 @@ class Round {
     for (int index = 0; index < kChannels; ++index) {
       std::set<std::string> expected{"host"};  // from the state sent after the join
       for (const auto& worker : workers_) {
-        expected.insert(worker->joinedKeys[index].begin(), worker->joinedKeys[index].end());
+        for (const auto& [key, changes] : worker->changes[index]) {
+          if (changes % 2 == 1) expected.insert(key);
+          const auto reported = logs_[index].of(key);
+          if (reported == testing::PresenceLog::alternating(changes)) continue;
+          std::string text;
+          for (const auto& report : reported) text += " " + report;
+          outcome.outOfTurn.push_back("room" + std::to_string(index) + " " + key + " after " +
+                                      std::to_string(changes) + " changes:" + text);
+        }
       }
       std::set<std::string> held;
       for (const auto& [key, presence] : channels_[index]->presence()->state()) held.insert(key);
@@ -409,7 +421,7 @@ class Round {
     setUpClientThings();
     for (int index = 0; index < kChannels; ++index) {
       auto channel = client()->channel("room" + std::to_string(index));
-      setUpCallbacks(channel, index == 0);
+      setUpCallbacks(channel, index);
       if (!join(channel)) return false;
       channels_.push_back(channel);
       for (int made = 0; made < kSetUpPushesPerChannel; ++made) {
@@ -469,7 +481,9 @@ class Round {
   }
 
   // The channel's own callbacks; those of the first channel may release the client.
-  void setUpCallbacks(const std::shared_ptr<RealtimeChannel>& channel, bool releasing) {
+  void setUpCallbacks(const std::shared_ptr<RealtimeChannel>& channel, int index) {
+    const bool releasing = index == 0;
+    auto& log = logs_[index];
     channel->on("broadcast", ChannelFilter{.event = "*"}, [](const RealtimeMessage&) {});
     channel->onMessage([this, releasing](const RealtimeMessage& message) {
       if (releasing && kind_ == ReleaseKind::transformer && message.event == kRelease) {
@@ -478,9 +492,11 @@ class Round {
       return message;
     });
     const auto presence = channel->presence();
-    presence->onJoin([this, releasing](const std::string& key, const auto&, const auto&) {
+    presence->onJoin([this, releasing, &log](const std::string& key, const auto&, const auto&) {
+      log.joined(key);
       if (releasing && kind_ == ReleaseKind::presenceOnJoin && key == kRelease) releaseFromHere();
     });
+    presence->onLeave([&log](const std::string& key, const auto&, const auto&) { log.left(key); });
     if (!releasing) return;
     channel->on("broadcast", ChannelFilter{.event = kRelease}, [this](const RealtimeMessage&) {
       if (kind_ == ReleaseKind::binding) releaseFromHere();
@@ -589,7 +605,7 @@ class Round {
         {"state", 2, &Round::readState},
         {"push", 3, &Round::pushWithHooks},
         {"push reply", 4, &Round::replyToAPush},
-        {"presence diff", 4, &Round::joinPresence},
+        {"presence diff", 4, &Round::changePresence},
         {"broadcast", 2, &Round::broadcast},
         {"unsubscribe", 1, &Round::unsubscribeLate},
         {"presence read", 2, &Round::readPresence},
@@ -635,11 +651,13 @@ class Round {
     entry.record->replied = true;
     entry.push->trigger(PushStatus::ok, {});
   }
-  void joinPresence(Worker& me, RealtimeChannel& channel, int index, int step) {
-    const std::string key = "w" + std::to_string(me.index) + "-" + std::to_string(step);
-    channel.trigger(
-        RealtimeMessage{"", std::nullopt, channel.topic(), "presence_diff", diffJoining(key)});
-    me.joinedKeys[index].insert(key);
+  // Joins or leaves one of the worker's two keys on the channel, in turn.
+  void changePresence(Worker& me, RealtimeChannel& channel, int index, int) {
+    const std::string key = "w" + std::to_string(me.index) + "-" +
+                            std::to_string(std::uniform_int_distribution<int>(0, 1)(me.random));
+    const int change = me.changes[index][key]++;
+    channel.trigger(RealtimeMessage{"", std::nullopt, channel.topic(), "presence_diff",
+                                    testing::PresenceLog::diff(key, change)});
   }
   void broadcast(Worker&, RealtimeChannel& channel, int, int step) {
     channel.send(RealtimeListenTypes::broadcast, "work", {{"n", step}});
@@ -691,6 +709,7 @@ class Round {
   std::mutex clientMutex_;
   std::shared_ptr<RealtimeClient> client_;  // the caller's only reference
   std::vector<std::shared_ptr<RealtimeChannel>> channels_;
+  std::array<testing::PresenceLog, kChannels> logs_;
   std::shared_ptr<Push> releaser_;
   std::shared_ptr<RealtimeChannel> gate_;
   Gate go_;
@@ -747,6 +766,11 @@ void expectInvariants(const Outcome& outcome) {
         << expected.size() << " keys joined and holds " << extra.size()
         << " it should not (missing, +extra):" << listed;
   }
+  for (std::size_t shown = 0; shown < std::min<std::size_t>(outcome.outOfTurn.size(), 3); ++shown) {
+    ADD_FAILURE() << round << ": " << outcome.outOfTurn[shown];
+  }
+  EXPECT_TRUE(outcome.outOfTurn.empty())
+      << round << ": " << outcome.outOfTurn.size() << " keys' changes not applied in turn";
 
   // 3. Nothing of the caller's is called once the release has begun.
   const std::string late = outcome.recorder->late();

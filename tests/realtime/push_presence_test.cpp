@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "tests/realtime/fake_socket.hpp"
 #include "tests/support/checked_list.hpp"
@@ -194,6 +195,25 @@ TEST_F(PresenceTest, HoldsDiffsUntilTheStateOfTheCurrentJoin) {
   server("presence_diff", diff("cy", "C", true));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(presence->pendingDiffs().size(), 1u);
+}
+
+// The diff a throwing callback brought in waits for nobody: the work that throws applies it
+// before its exception leaves, and what threw is not applied.
+TEST_F(PresenceTest, ADiffThatArrivesFromACallbackThatThrowsIsAppliedBeforeTheExceptionLeaves) {
+  server("presence_state", JSONObject{});
+  const auto joining = [](const char* key) {
+    return JSONObject{{"joins", Presence::toJSON({{key, metas({key})}})}};
+  };
+  channel->presence()->onJoin([&](const std::string& key, const auto&, const auto&) {
+    if (key != "boom") return;
+    channel->trigger(
+        RealtimeMessage{"", channel->joinRef(), "realtime:room", "presence_diff", joining("b")});
+    throw std::runtime_error("boom");
+  });
+  EXPECT_THROW(server("presence_diff", joining("boom")), std::runtime_error);
+  EXPECT_EQ(channel->presenceState(), Presence::toJSON({{"b", metas({"b"})}}));
+  server("presence_diff", joining("c"));
+  EXPECT_EQ(channel->presenceState(), Presence::toJSON({{"b", metas({"b"})}, {"c", metas({"c"})}}));
 }
 
 TEST_F(PresenceTest, AStateSentAtTheJoinIsKeptEvenWhenPresenceIsFirstReadLater) {

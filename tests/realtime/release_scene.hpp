@@ -1,6 +1,6 @@
 // What the scenes that release an older client under other threads share: the Holder of the
-// caller's only reference to the client, and a strand that counts what each thread hands over to
-// it (their waits are on a Gate).
+// caller's only reference to the client, a strand that counts what each thread hands over to it
+// (their waits are on a Gate), and a log of what a presence tracker reported per key.
 //
 //   Holder holder(harness.client());
 //   std::thread calling([&] { holder.released.wait(); room->state(); });
@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/gate.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -77,6 +79,43 @@ class WatchedStrand final : public Strand {
   const std::shared_ptr<Strand> inner_ = Strand::serial();
   std::mutex mutex_;
   std::map<std::thread::id, int> handOvers_;
+};
+
+// The joins and leaves a presence tracker reported, per key, in the order it reported them. Its
+// diffs change one key at a time, joining on the even changes and leaving on the odd ones, each
+// leave undoing the join before it; so a thread's diffs of its own key, applied once each and in
+// its order, leave exactly `alternating(n)` for that key.
+// Shared objects: safe.
+class PresenceLog {
+ public:
+  void joined(const std::string& key) { add(key, "join"); }
+  void left(const std::string& key) { add(key, "leave"); }
+  std::vector<std::string> of(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return reports_[key];
+  }
+  // The payload of the `n`th change (from 0) of `key`.
+  static JSONObject diff(const std::string& key, int n) {
+    const JSONObject presence{
+        {"metas", JSONArray{JSONObject{{"phx_ref", key + "#" + std::to_string(n - n % 2)}}}}};
+    const JSONObject changed{{key, presence}};
+    return n % 2 == 0 ? JSONObject{{"joins", changed}, {"leaves", JSONObject{}}}
+                      : JSONObject{{"joins", JSONObject{}}, {"leaves", changed}};
+  }
+  // join, leave, join ... `changes` long.
+  static std::vector<std::string> alternating(int changes) {
+    std::vector<std::string> reports;
+    for (int n = 0; n < changes; ++n) reports.push_back(n % 2 == 0 ? "join" : "leave");
+    return reports;
+  }
+
+ private:
+  void add(const std::string& key, const char* report) {
+    std::lock_guard lock(mutex_);
+    reports_[key].push_back(report);
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> reports_;
 };
 
 }  // namespace voduzazi::realtime::testing

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,37 @@ TEST(RealtimeClientDisconnectWhileSending, TheFramesLeftInTheBufferWaitForTheNex
   ASSERT_THAT(connections, SizeIs(2));
   connections.back()->fake().open();
   EXPECT_THAT(eventsSent(connections.back()->fake()), ElementsAre("B"));
+}
+
+// A transport whose send throws during the opening's flush: that frame is lost and the exception
+// goes on, but the opening's other steps run all the same.
+TEST(RealtimeClientSendThrowingAtTheOpening, StillStartsTheHeartbeatAndTellsTheOpenCallbacks) {
+  SocketHarness harness;
+  std::vector<std::shared_ptr<WatchedSends>> connections;
+  auto client = RealtimeClient::make(
+      "https://abcd.example.co/realtime/v1", {}, [] { return std::optional<JSONObject>(); },
+      std::string(Defaults::vsn),
+      [&](const boost::urls::url& url) {
+        connections.push_back(std::make_shared<WatchedSends>(
+            std::make_shared<FakeTransport>(url), [](const Data& frame) {
+              if (frame.find(R"("A")") != std::string::npos) throw std::runtime_error("A failed");
+            }));
+        return connections.back();
+      },
+      RealtimeClient::Environment{harness.strand, harness.timers, harness.main, harness.http});
+  int opened = 0;
+  client->onOpen([&opened] { ++opened; });
+  client->push(topic, "A", {});
+  client->push(topic, "B", {});
+  client->connect();
+  // The inline strand hands the exception to whoever reported the opening.
+  EXPECT_THROW(connections.back()->fake().open(), std::runtime_error);
+  EXPECT_EQ(opened, 1);
+  connections.back()->fake().answerHeartbeats();
+  harness.advance(30s);  // the heartbeat, which sends the frame left waiting first
+  EXPECT_THAT(eventsSent(connections.back()->fake()), ElementsAre("A", "B", "heartbeat"));
+  harness.advance(30s);
+  EXPECT_THAT(connections, SizeIs(1));  // no reconnect was left planned
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ class PhoenixTransportDelegate {
 // connect(), send() or disconnect() it may release the client, which then lets it go after the
 // work that made the call and calls nothing of the caller's again. It may also disconnect or
 // connect the client from inside them; the frames still waiting then wait for the next opening.
-// It may report its opening before readyState() reads open: the frames waiting then go out with
-// the next push or heartbeat that finds it open. readyState(), delegate() and setDelegate() must
-// not call the client at all.
+// It should read open before it reports its opening. One that reports it earlier still works,
+// but the frames waiting then go out only with the next push or heartbeat that finds it open: a
+// join subscribed before may wait for its own time-out (10 s by default, when its channel hears
+// timedOut) and join with its rejoin. Its send() may throw: that frame is lost and the exception
+// goes on to whoever pushed (for the frames sent at the opening, the opening's other steps run
+// first). readyState(), delegate() and setDelegate() must not call the client at all.
 // Neither its calls nor its destructor may wait for a thread that calls the client, as no work
 // on the strand may; at a release its destructor runs once the work under way has ended and the
 // calls then waiting for the strand have been answered, so a thread calling a channel left over

@@ -1,6 +1,7 @@
 #include "voduzazi/realtime/presence.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -197,20 +198,24 @@ void Presence::received(Events kind, const RealtimeMessage& message) {
     // where it is, and this work takes its place.
     if (applying_ && !(applying_->beganOpen && strand_->isClosed())) return;
     applying_ = Applying{.beganOpen = !strand_->isClosed()};
-    try {
-      while (!arrivals_.empty()) {
-        const Arrival next = std::move(arrivals_.front());
-        arrivals_.pop_front();
-        const bool released =
+    // A callback that throws leaves its state or diff unapplied; what waits is applied all the
+    // same, and the first exception leaves once nothing waits.
+    std::exception_ptr thrown;
+    while (!arrivals_.empty()) {
+      const Arrival next = std::move(arrivals_.front());
+      arrivals_.pop_front();
+      bool released = false;
+      try {
+        released =
             next.kind == Events::state ? !applyState(next.message) : !applyDiff(next.message);
-        if (released) return;  // touches nothing more
+      } catch (...) {
+        released = strand_->isClosedByCurrentWork();
+        if (!thrown) thrown = std::current_exception();
       }
-    } catch (...) {
-      // A callback threw: this work ends, and the next presence work applies what waits.
-      if (!strand_->isClosedByCurrentWork()) applying_.reset();
-      throw;
+      if (released) break;  // touches nothing more
     }
-    applying_.reset();
+    if (!strand_->isClosedByCurrentWork()) applying_.reset();
+    if (thrown) std::rethrow_exception(thrown);
   });
 }
 

@@ -11,7 +11,8 @@
 // Shared objects: safe; the handlers and callbacks run on the channel's strand, one state or diff
 // at a time: one that arrives while another's callbacks run (from the callbacks themselves, or
 // from another thread once the client is released) waits for it, and is then applied in
-// arrival order.
+// arrival order. A callback that throws leaves its own state or diff unapplied; what waits is
+// applied all the same, and the exception then goes on.
 // Lifetime: owned by its channel; holds the channel weakly.
 #pragma once
 

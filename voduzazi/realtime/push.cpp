@@ -136,7 +136,7 @@ void Push::sendNow() {
   startTimeoutNow();
   sent_ = true;
   const auto channel = channel_.lock();
-  const auto socket = channel ? channel->socket().lock() : nullptr;
+  const auto socket = channel ? channel->lockedSocket() : nullptr;
   if (!socket) return;
   socket->push(channel->topic(), event_, payload_, ref_, channel->joinRef());
 }
@@ -193,7 +193,7 @@ void Push::startTimeoutNow() {
   // One reply binding at a time: a push buffered before its channel joined took one already.
   removeReplyBinding();
   const auto channel = channel_.lock();
-  const auto socket = channel ? channel->socket().lock() : nullptr;
+  const auto socket = channel ? channel->lockedSocket() : nullptr;
   if (!socket) return failOrphan();
   ref_ = socket->makeRef();
   refEvent_ = "chan_reply_" + *ref_;

@@ -135,6 +135,11 @@ std::map<std::string, std::vector<Binding>> RealtimeChannel::bindings() const {
   return strand_->call([&] { return bindings_; });
 }
 
+std::shared_ptr<RealtimeClient> RealtimeChannel::lockedSocket() const {
+  auto socket = socket_.lock();
+  return socket && !socket->isClosed() ? socket : nullptr;
+}
+
 bool RealtimeChannel::socketConnected() const {
   const auto socket = lockedSocket();
   return socket && socket->isConnected();

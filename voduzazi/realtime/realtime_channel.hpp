@@ -153,7 +153,9 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   void setUp(const std::shared_ptr<RealtimeClient>& socket);
   void addBinding(std::string_view event, const ChannelFilter& filter,
                   Delegated<RealtimeMessage, void> callback);
-  std::shared_ptr<RealtimeClient> lockedSocket() const { return socket_.lock(); }
+  // The client, unless it is gone or its release has begun: then nothing more is sent, and a
+  // push fails at once.
+  std::shared_ptr<RealtimeClient> lockedSocket() const;
   bool socketConnected() const;
   friend class Push;
   friend class Presence;

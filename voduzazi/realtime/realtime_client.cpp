@@ -1,6 +1,7 @@
 #include "voduzazi/realtime/realtime_client.hpp"
 
 #include <boost/url/parse.hpp>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -196,11 +197,13 @@ void RealtimeClient::cancelReconnect() {
 }
 
 void RealtimeClient::close() {
+  // From here on nothing of the caller's is called (callGiven refuses), on any thread, and the
+  // channels find no client; the strand drops what waits in it.
+  if (closed_.exchange(true)) return;
   std::shared_ptr<PhoenixTransport> connection;
   std::vector<std::shared_ptr<RealtimeChannel>> channels;
-  // After the work under way on the strand (at once from inside it).
-  strand_->sync([&] {
-    if (closed_.exchange(true)) return;
+  // The strand's last work, after the work under way (at once from inside it).
+  strand_->close([&] {
     cancelReconnect();
     stopHeartbeat();
     heartbeatTimer_.reset();
@@ -210,7 +213,6 @@ void RealtimeClient::close() {
     for (auto& channel : std::exchange(removedLeaving_, {})) channels.push_back(std::move(channel));
     sendBuffer_.clear();
   });
-  strand_->close();
   // Ends the connection without a close frame; no report of it comes back. Released from inside
   // its work, after that work: the transport's end, or that of what a channel holds of the
   // caller's, may wait for a thread that waits for the rest of that work.
@@ -401,10 +403,23 @@ void RealtimeClient::onConnOpen(const PhoenixTransport* source,
   if (!logItems({"transport", "Connected to " + endPoint_})) return;
   closeStatus_ = CloseStatus::unknown;
   openingHeardIn_ = generation_;
-  if (!flushSendBuffer()) return;
-  cancelReconnect();
-  resetHeartbeat();
-  callEach(stateChangeCallbacks_.open, response);
+  // A send of the caller's transport that throws loses its frame, not the opening: the steps
+  // after the flush run, and the exception goes on after them.
+  const auto generation = generation_;
+  std::exception_ptr thrown;
+  RealtimeClient::AfterCall flushed;
+  try {
+    flushed = flushSendBuffer();
+  } catch (...) {
+    if (strand_->isClosedByCurrentWork() || generation_ != generation) throw;
+    thrown = std::current_exception();
+  }
+  if (flushed) {
+    cancelReconnect();
+    resetHeartbeat();
+    callEach(stateChangeCallbacks_.open, response);
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void RealtimeClient::onConnClose(const PhoenixTransport* source, const CloseReport& report) {

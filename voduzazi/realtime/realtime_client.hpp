@@ -15,22 +15,25 @@
 // they must not block on the client (a blocking channel send from a callback throws).
 // Lifetime: held by shared_ptr; channels, pushes and timers hold it weakly. The client is
 // released when the last reference make() handed out (or a copy of it) goes, whatever its own
-// work still holds: the release waits for the work under way on its strand, cancels a planned
-// reconnect, stops the heartbeat, drops the connection without reports, its channels and the work
-// not yet run, and ends the strand's thread. From the moment it begins, on every thread, nothing
-// calls what the caller gave the client: transport factory and transports, logger, encoder,
-// decoder, params closure, back-offs, HTTP client and state callbacks (a send() already past
-// reading the params may still post its broadcast). Released from inside that work (a callback,
-// say), it does not wait for it, and that work makes no further call of the caller's. The
-// channels, pushes and trackers left over then run each call on the calling thread, one call's
-// own work at a time, but hold no lock of the library's while they call the caller's code, so
-// calls of two threads may interleave there: still each push is answered once, each close
-// reported once, and each presence state or diff applied in turn, in arrival order (but for one
-// whose own callback did the release). Their own callbacks, transformers, bindings and hooks go
-// on being called. A call that was waiting for the strand when the release came runs so at once.
-// What such a call lets go of (a channel, the client, a binding, a callback, or what they hold)
-// ends once the call has finished its own work, so an end that waits for a thread calling a
-// left-over channel does not deadlock.
+// work still holds. From the moment the release begins, on every thread, nothing calls what the
+// caller gave the client: transport factory and transports, logger, encoder, decoder, params
+// closure, back-offs, HTTP client and state callbacks (a send() already past reading the params
+// may still post its broadcast); the work queued on its strand and not yet begun (received
+// frames, timer reports) is dropped; and its channels find no client, so a push made from then
+// on fails at once, as one without a client does. The release waits only for the work under way
+// on its strand, then cancels a planned reconnect, stops the heartbeat, drops the connection
+// without reports and its channels, and ends the strand's thread. Released from inside that work
+// (a callback, say), it does not wait for it, and that work makes no further call of the
+// caller's. The channels, pushes and trackers left over then run each call on the calling
+// thread, one call's own work at a time, but hold no lock of the library's while they call the
+// caller's code, so calls of two threads may interleave there: still each push is answered once,
+// each close reported once, and each presence state or diff applied in turn, in arrival order
+// (but for one whose own callback did the release). Their own callbacks, transformers, bindings
+// and hooks go on being called. A call that was waiting for the strand when the release came
+// runs so once the work under way has ended. What such a call lets go of (a channel, the client,
+// a binding, a callback, or what they hold), its callbacks included, ends once the call has
+// returned, so an end that waits for a thread calling a left-over channel does not deadlock; so
+// code of the caller's that such a call runs must not wait for an end it brought about there.
 #pragma once
 
 #include <atomic>
@@ -283,6 +286,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   };
   class TransportDelegate;
   friend class TransportDelegate;
+  friend class RealtimeChannel;  // a released client is gone for its channels
 
   // What make() hands out; its end releases the client.
   struct Lease;
@@ -333,7 +337,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   const TransportFactory transport_;
   const std::string vsn_;
   const std::shared_ptr<ClosableStrand> strand_;
-  std::atomic<bool> closed_{false};  // set once, on the strand
+  std::atomic<bool> closed_{false};  // set once, as the release begins
   const std::shared_ptr<TimerQueue> timerQueue_;
   const std::shared_ptr<Executor> heartbeatQueue_;
   const std::shared_ptr<HTTPClientType> http_;

@@ -38,6 +38,9 @@ struct ClosableStrand::Shared {
   // A ticket answered, the turn given back. A plain wait: what it waits for runs on a thread the
   // runtime does not track, so a task waiting here still counts as runnable.
   std::condition_variable changed;
+  // From the moment the owner begins the close: work handed over and not begun is dropped, and
+  // a sync() that waits for the inner strand waits for the close, which answers it.
+  std::atomic<bool> closing{false};
   std::atomic<bool> closed{false};
   std::shared_ptr<Strand> inner;                 // until closed
   std::vector<std::shared_ptr<Ticket>> waiting;  // handed over, not begun
@@ -127,7 +130,7 @@ void ClosableStrand::post(std::function<void()> work) {
   if (!strand) return;
   // Checked again when its turn comes: work queued before the close is dropped too.
   strand->post([shared = shared_, work = std::move(work)] {
-    if (!shared->closed) runAsWork(work);
+    if (!shared->closing) runAsWork(work);
   });
 }
 
@@ -152,7 +155,8 @@ void ClosableStrand::sync(const std::function<void()>& work) {
     strand->post([shared = shared_, ticket, &work] {
       {
         std::lock_guard lock(shared->mutex);
-        if (ticket->state != Ticket::State::waiting) return;  // handed back: `work` is gone
+        // Handed back, `work` is gone; once the close has begun, the close hands it back.
+        if (ticket->state != Ticket::State::waiting || shared->closing) return;
         ticket->state = Ticket::State::running;
         std::erase(shared->waiting, ticket);
       }
@@ -220,13 +224,17 @@ bool ClosableStrand::isCurrent() const {
          std::find(inlineWork.begin(), inlineWork.end(), shared_.get()) != inlineWork.end();
 }
 
-void ClosableStrand::close() {
+void ClosableStrand::close(const std::function<void()>& last) {
   const auto strand = shared_->openInner();
   if (!strand) return;
-  // Gives what it held of the inner strand (none when closed before).
-  const auto closeNow = [this]() -> std::shared_ptr<Strand> {
+  {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed) return nullptr;
+    if (shared_->closing.exchange(true)) return;
+  }
+  // Runs `last`, then gives what it held of the inner strand.
+  const auto closeNow = [&]() -> std::shared_ptr<Strand> {
+    if (last) last();
+    std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
     // Each then runs its work on its own thread, as a call made from now on does.
     for (const auto& ticket : std::exchange(shared_->waiting, {})) {
@@ -236,10 +244,12 @@ void ClosableStrand::close() {
     return std::move(shared_->inner);
   };
   if (!strand->isCurrent()) {
-    strand->sync([&] { closeNow(); });  // after the work under way
+    // After the work under way; what was queued behind it is dropped on the way.
+    strand->sync([&] { closeNow(); });
   } else if (workDepth > 0) {
+    auto inner = closeNow();
     closedByWork.push_back(shared_);
-    innersAfterWork.push_back(closeNow());
+    innersAfterWork.push_back(std::move(inner));
   } else {
     closeNow();
   }

@@ -46,8 +46,9 @@ class Strand : public Executor {
 };
 
 // A strand over another (the client's own, or one shared) that its owner closes once, at its
-// release: from then on posted work, and work still queued, is dropped, and sync() runs work on
-// the calling thread, one caller's work at a time (its turn), but never while the caller's code
+// release: from the start of the close, work posted, and work still queued, is dropped; once
+// closed, sync() runs work on the calling thread, one caller's work at a time (its turn), but
+// never while the caller's code
 // runs: work that calls out (callOut) lets the others in until the call returns, so what it read
 // before the call may have changed when it returns. A sync() that was waiting for the inner strand
 // when it closed is answered then, the same way. Closing releases the inner strand, so that a
@@ -68,12 +69,14 @@ class ClosableStrand final : public Strand {
   void callOut(const std::function<void()>& call) const override;
   bool isClosed() const override;
 
-  // Waits for the work under way, closes, answers the sync() calls still waiting for the inner
-  // strand (each then runs its work on its own thread), and lets the inner strand go (its own
-  // thread is then joined when this held it last). From inside that work it returns at once;
-  // the work goes on to its end, and nothing queued runs after it; the inner strand then goes
-  // once that work has ended, after what releaseAfterWork was given meanwhile.
-  void close();
+  // Closes, once. From the call on, work handed over and not yet begun is dropped, and a sync()
+  // waiting for the inner strand waits for the close. After the work under way (at once from
+  // inside it), `last` runs as the strand's last work; then it closes, answers the sync() calls
+  // still waiting (each then runs its work on its own thread), and lets the inner strand go (its
+  // own thread is then joined when this held it last). From inside that work it returns at
+  // once; the work goes on to its end, and nothing queued runs after it; the inner strand then
+  // goes once that work has ended, after what releaseAfterWork was given meanwhile.
+  void close(const std::function<void()>& last = {});
 
  private:
   struct Shared;
@@ -85,9 +88,12 @@ class ClosableStrand final : public Strand {
 
 // Lets `held` go at once, unless this thread runs work of a closed ClosableStrand: then once the
 // work that closed it has ended (what is further up its stack may still refer to `held`), or once
-// work run on this thread since has given its turn back. So no end of anything the caller gave
-// (a callback, a transport) or of an object holding it (a channel, the client) runs while this
-// thread holds back other threads' work: such an end may wait for one of them.
+// the outermost work run on this thread since has given its turn back. So no end of anything the
+// caller gave (a callback, a transport) or of an object holding it (a channel, the client) runs
+// while this thread holds back other threads' work: such an end may wait for one of them. The
+// caller's code that such work calls out to (callOut) holds no turn, but what it lets go of
+// still ends only then, once that work has returned: an object whose work is on this thread's
+// stack (a channel whose binding let go of it) stays alive until then.
 void releaseAfterWork(std::shared_ptr<const void> held);
 
 // `object` owned so that its end comes through releaseAfterWork (what make() of the client, its
