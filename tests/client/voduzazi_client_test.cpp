@@ -15,8 +15,8 @@
 #include "tests/support/eventually.hpp"
 #include "voduzazi/client/detail/client_core.hpp"
 #include "voduzazi/concurrency/this_task.hpp"
-#include "voduzazi/realtime/realtime_client.hpp"
 #include "voduzazi/helpers/version.hpp"
+#include "voduzazi/realtime/realtime_client.hpp"
 
 namespace voduzazi::testing {
 namespace {
@@ -412,6 +412,47 @@ TEST_F(VoduzaziClientTest, NoRealtimeClientKeepsATokenAnnouncedBeforeASignOut) {
   EXPECT_TRUE(eventually([&] {
     return client->realtime()->accessToken() == kKey && client->realtimeV2()->accessToken() == kKey;
   }));
+}
+
+// A caller's listener attached before the facade's own signs the user straight out on
+// SIGNED_IN: the facade hears the sign-out last, so neither realtime client keeps the token of
+// a session the store no longer holds.
+TEST_F(VoduzaziClientTest, ASignOutFromAnEarlierListenerLeavesTheRealtimeClientsTheKey) {
+  const auto server = auth::testing::FakeAuthServer::make();
+  server->respond([](const URLRequest& request) {
+    const bool logout = request.url.path().ends_with("/logout");
+    return auth::testing::FakeAuthServer::answer(
+        request, logout ? 204 : 200,
+        logout ? ""
+               : auth::testing::sessionBody("signed-in", "refresh",
+                                            auth::testing::secondsFromNow(3600)));
+  });
+  VoduzaziClientOptions custom = options();
+  custom.global.session.data = server->handler();
+  // Built as the facade's constructor builds it, but with the caller's listener attached before
+  // the auth-event task attaches the facade's.
+  const auto core =
+      std::make_shared<VoduzaziClient::Core>(boost::urls::url(kProject), kKey, custom);
+  core->self = core;
+  auto guard = core->auth->onAuthStateChange(
+      [&core](auth::AuthChangeEvent event, const std::optional<auth::Session>&) {
+        if (event == auth::AuthChangeEvent::signedIn) core->auth->signOut();
+      });
+  const Task<void> task = detail::forwardAuthEvents(core);
+  core->mutableState.withValue(
+      [&](VoduzaziClient::MutableState& state) { state.listenForAuthEventsTask = task; });
+  // The first event the facade hears builds the second-generation client.
+  ASSERT_TRUE(eventually(
+      [&] { return core->mutableState.get(&VoduzaziClient::MutableState::realtime) != nullptr; }));
+
+  core->auth->signIn("ada@example.com", "pw");
+  this_task::megaYield(5000);  // the facade's task has handled every event
+  EXPECT_EQ(core->auth->currentSession(), std::nullopt);
+  EXPECT_EQ(core->mutableState.get(&VoduzaziClient::MutableState::changedAccessToken),
+            std::nullopt);
+  EXPECT_EQ(core->realtime->accessToken(), kKey);
+  EXPECT_EQ(core->realtimeV2()->accessToken(), kKey);
+  core->close();
 }
 
 TEST(VoduzaziClientOptions, DefaultsAndRegions) {

@@ -89,8 +89,8 @@ AuthError APIClient::handleError(const helpers::HTTPResponse& response,
     return AuthError::api(message, *code, response.data(), response.underlyingResponse());
   }
   if (cleanup == SessionCleanup::removeAndAnnounce) {
-    dependencies.sessionManager.remove();
-    dependencies.eventEmitter.emit(AuthChangeEvent::signedOut, std::nullopt);
+    const std::uint64_t write = dependencies.sessionManager.remove();
+    dependencies.sessionManager.emit(write, AuthChangeEvent::signedOut, std::nullopt);
   }
   return AuthError::sessionMissing();
 }

@@ -10,7 +10,14 @@
 //   auth.signOut();
 //
 // Shared objects: safe; operations run on the caller's thread and may overlap. Listeners run on
-// the thread that emits, outside every lock of the client, and may call back into it.
+// the thread that emits, outside every lock of the client, and may call back into it. Each event
+// about the session is stale once a later change of it has come: a listener (or an observer of
+// the notification) that signs out, signs in, refreshes or updates the user while an event goes
+// out emits its own event to everybody at once, and the older event then reaches no further
+// observer or listener. So no listener hears an older session after a newer one, and once the
+// calls have returned each one's last event is what the store holds; those called before the one
+// that called back have heard both, in order. Across threads, an event that was checked just
+// before another thread's change may still reach a listener beside that change's own event.
 // Lifetime: the client holds only its id; its collaborators stay in the registry. Destroying the
 // client closes it (see close()): once the destructor returns, nothing the client started runs
 // any more or calls the configured transport, store or logger, or a listener.
@@ -290,8 +297,10 @@ class AuthClient {
   AuthResponse performVerifyOTP(helpers::HTTPRequest request) const;
   Session handleImplicitGrant(const std::map<std::string, std::string>& params) const;
   Session handlePKCEFlow(const std::map<std::string, std::string>& params) const;
-  // Stores the session, then emits `event` (SIGNED_IN by default) with it.
-  void adopt(const Session& session, AuthChangeEvent event = AuthChangeEvent::signedIn) const;
+  // Stores the session, then emits `event` (SIGNED_IN by default) with it; gives the write's
+  // number, for another event about the same write.
+  std::uint64_t adopt(const Session& session,
+                      AuthChangeEvent event = AuthChangeEvent::signedIn) const;
   // A request to the auth URL with `path` appended ("/" separating segments).
   helpers::HTTPRequest request(std::string_view path, std::vector<URLQueryItem> query = {},
                                HTTPMethod method = HTTPMethod::post) const;

@@ -102,9 +102,10 @@ Session AuthClient::handleImplicitGrant(const Parameters& params) const {
   session.expiresAt = expiresAt ? *expiresAt : unixSeconds(dependencies.date()) + *expiresIn;
   session.refreshToken = *refreshToken;
   session.user = std::move(user);
-  adopt(session);
+  const std::uint64_t write = adopt(session);
   if (const std::string* type = find(params, "type"); type && *type == "recovery") {
-    dependencies.eventEmitter.emit(AuthChangeEvent::passwordRecovery, session);
+    // About the same write: stale too once a listener of SIGNED_IN has signed out, say.
+    dependencies.sessionManager.emit(write, AuthChangeEvent::passwordRecovery, session);
   }
   return session;
 }

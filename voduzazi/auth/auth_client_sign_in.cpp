@@ -92,11 +92,12 @@ Session AuthClient::performSignIn(helpers::HTTPRequest request) const {
   return session;
 }
 
-void AuthClient::adopt(const Session& session, AuthChangeEvent event) const {
-  const Dependencies dependencies = Dependencies::get(clientID_);
+std::uint64_t AuthClient::adopt(const Session& session, AuthChangeEvent event) const {
+  const SessionManager manager = Dependencies::get(clientID_).sessionManager;
   // Stored first, so a listener that reads the session finds this one.
-  dependencies.sessionManager.update(session);
-  dependencies.eventEmitter.emit(event, session);
+  const std::uint64_t write = manager.update(session);
+  manager.emit(write, event, session);
+  return write;
 }
 
 }  // namespace voduzazi::auth

@@ -27,8 +27,8 @@ void AuthClient::signOut(SignOutScope scope) const {
   const bool signsOutThisDevice = scope != SignOutScope::others;
   if (signsOutThisDevice) {
     // Before the server is asked: the device is signed out even when the request fails.
-    dependencies.sessionManager.remove();
-    dependencies.eventEmitter.emit(AuthChangeEvent::signedOut, std::nullopt);
+    const std::uint64_t write = dependencies.sessionManager.remove();
+    dependencies.sessionManager.emit(write, AuthChangeEvent::signedOut, std::nullopt);
   }
   helpers::HTTPRequest logout = request("logout", {{"scope", std::string(toString(scope))}});
   logout.headers.set(HTTPField::Name("Authorization"), "Bearer " + session->accessToken);

@@ -61,8 +61,8 @@ Session AuthMFA::verify(const MFAVerifyParams& params) const {
   Session session =
       send(dependencies, {"factors", params.factorId, "verify"}, HTTPMethod::post, std::move(body))
           .decoded<Session>(*dependencies.configuration.decoder);
-  dependencies.sessionManager.update(session);
-  dependencies.eventEmitter.emit(AuthChangeEvent::mfaChallengeVerified, session);
+  const std::uint64_t write = dependencies.sessionManager.update(session);
+  dependencies.sessionManager.emit(write, AuthChangeEvent::mfaChallengeVerified, session);
   return session;
 }
 

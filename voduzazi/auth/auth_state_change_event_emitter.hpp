@@ -7,7 +7,9 @@
 //   emitter.emit(AuthChangeEvent::initialSession, session, token.get());  // that listener only
 //
 // Copies share one emitter. Shared objects: safe; listeners run on the emitting thread, after the
-// notification's observers, outside every lock. The last event is remembered but never replayed.
+// notification's observers, outside every lock, so they may emit again; an event emitted with a
+// check of its own (as the auth client emits each) goes no further once a later one made it
+// stale. The last event is remembered but never replayed.
 #pragma once
 
 #include <atomic>
@@ -54,7 +56,10 @@ class AuthStateChangeEventEmitter {
   // As emit to every listener, for an event that a later one may make stale while it goes out
   // (an observer that takes its time, a listener that signs out): `isCurrent` is asked before
   // each observer of the notification and each listener, and once it says no, no further one
-  // gets the event; a stale event does not become lastEvent() either.
+  // gets the event; a stale event does not become lastEvent() either. The auth client emits every
+  // event about the session this way (the session manager's emit), so an event emitted from
+  // inside another one's delivery reaches everybody, and the one under way stops where it is:
+  // nobody hears the older after the newer.
   void emit(AuthChangeEvent event, const std::optional<Session>& session,
             const std::function<bool()>& isCurrent) const;
 

@@ -98,7 +98,10 @@ SessionManager SessionManager::live(std::int64_t clientID) {
       [manager] { return manager->session(); },
       [manager](const std::optional<std::string>& token) { return manager->refreshSession(token); },
       [manager](const Session& session) { return manager->update(session); },
-      [manager] { manager->remove(); },
+      [manager] { return manager->remove(); },
+      [manager](std::uint64_t write, AuthChangeEvent event, const std::optional<Session>& session) {
+        manager->emit(write, event, session);
+      },
       [manager] { manager->startAutoRefreshToken(); },
       [manager] { manager->stopAutoRefreshToken(); },
       [manager](std::chrono::steady_clock::time_point giveUpAt) { manager->close(giveUpAt); },
@@ -349,16 +352,22 @@ void LiveSessionManager::emitPendingAnnouncements() {
       }
     }
     try {
-      // Asked again while it goes out, since a write may come meanwhile (a sign-out while an
-      // observer takes its time): no listener called after that write hears this one.
-      Dependencies::get(clientID_).eventEmitter.emit(
-          next->event, next->session, [this, number = next->number] { return isLatest(number); });
+      emit(next->number, next->event, next->session);
     } catch (...) {
       // What other threads left meanwhile must still go out, since nobody else will take it.
       if (!firstFailure) firstFailure = std::current_exception();
     }
   }
   if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+void LiveSessionManager::emit(std::uint64_t write, AuthChangeEvent event,
+                              const std::optional<Session>& session) {
+  // Asked again while it goes out, since a write may come meanwhile (a listener that signs out,
+  // an observer that takes its time while another thread does): no observer or listener called
+  // after that write hears this event.
+  Dependencies::get(clientID_).eventEmitter.emit(event, session,
+                                                 [this, write] { return isLatest(write); });
 }
 
 bool LiveSessionManager::isLatest(std::uint64_t number) const {
@@ -389,8 +398,9 @@ bool LiveSessionManager::storeStillHoldsLocked(const RefreshOf& refresh) const {
   return current && sameTokens(*current, *refresh.stored);
 }
 
-std::optional<std::uint64_t> LiveSessionManager::storeIfUnchangedSince(
-    std::uint64_t generation, const Session& session, const RefreshOf& refresh) {
+std::optional<std::uint64_t> LiveSessionManager::storeIfUnchangedSince(std::uint64_t generation,
+                                                                       const Session& session,
+                                                                       const RefreshOf& refresh) {
   std::lock_guard lock(storageMutex_);
   if (storedGeneration_ != generation || !storeStillHoldsLocked(refresh)) return std::nullopt;
   ++storedGeneration_;
@@ -414,8 +424,8 @@ void LiveSessionManager::forgetReplacedTokens() {
   replacedTokens_.clear();
 }
 
-std::optional<std::uint64_t> LiveSessionManager::removeIfUnchangedSince(
-    std::uint64_t generation, const RefreshOf& refresh) {
+std::optional<std::uint64_t> LiveSessionManager::removeIfUnchangedSince(std::uint64_t generation,
+                                                                        const RefreshOf& refresh) {
   std::lock_guard lock(storageMutex_);
   if (storedGeneration_ != generation || !storeStillHoldsLocked(refresh)) return std::nullopt;
   ++storedGeneration_;
@@ -444,20 +454,20 @@ bool LiveSessionManager::refreshesEndBy(const std::vector<std::uint64_t>& ids,
   });
 }
 
-bool LiveSessionManager::update(const Session& session) {
+std::uint64_t LiveSessionManager::update(const Session& session) {
   std::lock_guard lock(storageMutex_);
   ++storedGeneration_;
   forgetReplacedTokens();
-  announced_.wrote(session);
-  return Dependencies::get(clientID_).sessionStorage.store(session);
+  Dependencies::get(clientID_).sessionStorage.store(session);
+  return announced_.wrote(session);
 }
 
-void LiveSessionManager::remove() {
+std::uint64_t LiveSessionManager::remove() {
   std::lock_guard lock(storageMutex_);
   ++storedGeneration_;
   forgetReplacedTokens();
-  announced_.wrote(std::nullopt);
   Dependencies::get(clientID_).sessionStorage.remove();
+  return announced_.wrote(std::nullopt);
 }
 
 void LiveSessionManager::startAutoRefreshToken() {
@@ -520,8 +530,8 @@ void LiveSessionManager::close(std::chrono::steady_clock::time_point giveUpAt) {
     const Dependencies dependencies = Dependencies::get(clientID_);
     if (dependencies.logger) {
       dependencies.logger->warning(
-          "Release called off a refresh still under way; an answer arriving later is lost",
-          {}, site("close()"));
+          "Release called off a refresh still under way; an answer arriving later is lost", {},
+          site("close()"));
     }
     abandonment_.request_stop();
   }

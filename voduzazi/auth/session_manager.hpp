@@ -52,9 +52,20 @@ struct SessionManager {
   // Throws the refresh's error (sessionMissing when none is stored), or the store's when no
   // turn could be had within refreshTurnWait.
   std::function<Session(const std::optional<std::string>& refreshToken)> refreshSession;
-  // Store or delete the session; no event. update returns false when the store failed.
-  std::function<bool(const Session&)> update;
-  std::function<void()> remove;
+  // Store or delete the session; no event. Each gives the write's number, with which its caller
+  // emits the event that fits. A store that fails to write is logged and keeps its old value.
+  std::function<std::uint64_t(const Session&)> update;
+  std::function<std::uint64_t()> remove;
+  // Emits `event` with `session` about this program's write numbered `write` (or about what it
+  // last wrote), on this thread before it returns: to the notification's observers, then to the
+  // listeners. A later write or announcement (a listener or an observer that signs out or in or
+  // refreshes while it goes out, say) makes the event stale: no observer or listener called after
+  // that one hears it, nor does it become the emitter's last event. So the observers and
+  // listeners after the one that called back hear only the newer event, never the older one
+  // after it, and each ends on what the store holds.
+  std::function<void(std::uint64_t write, AuthChangeEvent event,
+                     const std::optional<Session>& session)>
+      emit;
   // Start (or restart) and stop the auto-refresh loop; neither waits for the loop.
   std::function<void()> startAutoRefresh;
   std::function<void()> stopAutoRefresh;
@@ -94,8 +105,9 @@ class LiveSessionManager : public std::enable_shared_from_this<LiveSessionManage
 
   Session session();
   Session refreshSession(const std::optional<std::string>& refreshToken);
-  bool update(const Session& session);
-  void remove();
+  std::uint64_t update(const Session& session);
+  std::uint64_t remove();
+  void emit(std::uint64_t write, AuthChangeEvent event, const std::optional<Session>& session);
   void startAutoRefreshToken();
   void stopAutoRefreshToken();
   void close(std::chrono::steady_clock::time_point giveUpAt);
