@@ -142,6 +142,11 @@ std::exception_ptr actWhileHeld(Gate& gate, std::function<void()> emitting,
   return emitted;
 }
 
+bool returnsWithin(std::function<void()> call, std::chrono::milliseconds limit) {
+  const Task<void> task(std::move(call));
+  return eventually([&] { return task.isFinished(); }, limit);
+}
+
 std::string userBody() {
   return R"({"id":"8d1f5e0a-3c2b-4e8f-9a7d-1b2c3d4e5f60","aud":"authenticated",)"
          R"("email":"ada@example.com","created_at":"2024-01-01T00:00:00Z",)"

@@ -83,6 +83,12 @@ NotificationCenter::ObserverToken holdFirstNotificationOf(AuthChangeEvent event,
 std::exception_ptr actWhileHeld(Gate& gate, std::function<void()> emitting,
                                 const std::function<void()>& act);
 
+// Runs `call` on a task of its own and waits for it at most `limit`: true once it has returned
+// (or thrown). A call that waits for itself then fails its test instead of hanging it; its task
+// is left to itself, so what it uses must outlive the test (or be released by the test first).
+bool returnsWithin(std::function<void()> call,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Answers each refresh grant with the next session in a chain ("refresh-1" gives "refresh-2"),
 // expiring in 20 seconds so that every read refreshes, and counts each token sent; a token sent a
 // second time is refused as spent, as a server that guards against theft does.
