@@ -4,6 +4,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/url_view.hpp>
+#include <stdexcept>
 
 #include "voduzazi/auth/auth_state_change_event_emitter.hpp"
 #include "voduzazi/concurrency/task.hpp"
@@ -145,6 +146,25 @@ std::exception_ptr actWhileHeld(Gate& gate, std::function<void()> emitting,
 bool returnsWithin(std::function<void()> call, std::chrono::milliseconds limit) {
   const Task<void> task(std::move(call));
   return eventually([&] { return task.isFinished(); }, limit);
+}
+
+void AskFromInside::askOnce(const std::function<void()>& ask) {
+  if (asked_.exchange(true)) return;
+  std::string outcome = "a session";
+  try {
+    ask();
+  } catch (const std::logic_error&) {
+    outcome = "logic_error";
+  } catch (const std::exception& error) {
+    outcome = error.what();
+  }
+  std::lock_guard lock(mutex_);
+  outcome_ = outcome;
+}
+
+std::string AskFromInside::outcome() const {
+  std::lock_guard lock(mutex_);
+  return outcome_;
 }
 
 std::string userBody() {

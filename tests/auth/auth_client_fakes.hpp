@@ -89,6 +89,30 @@ std::exception_ptr actWhileHeld(Gate& gate, std::function<void()> emitting,
 bool returnsWithin(std::function<void()> call,
                    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Asks a client for a refresh, once, from inside the work of another call (a log line, the
+// transport, the session store) and keeps what the ask came to: "a session", "logic_error", or
+// the text of another error.
+class AskFromInside {
+ public:
+  void askOnce(const std::function<void()>& ask);
+  std::string outcome() const;
+
+ private:
+  std::atomic<bool> asked_ = false;
+  mutable std::mutex mutex_;
+  std::string outcome_ = "not asked";
+};
+
+// A logger that runs `onLine` for each line it is given.
+class CallingLogger : public VoduzaziLogger {
+ public:
+  using VoduzaziLogger::log;
+  void log(const VoduzaziLogMessage& message) override {
+    if (onLine) onLine(message.message);
+  }
+  std::function<void(const std::string&)> onLine;
+};
+
 // Answers each refresh grant with the next session in a chain ("refresh-1" gives "refresh-2"),
 // expiring in 20 seconds so that every read refreshes, and counts each token sent; a token sent a
 // second time is refused as spent, as a server that guards against theft does.

@@ -127,6 +127,35 @@ TEST_F(RefreshTurnTest, AnotherUsersSignInElsewhereIsTakenUpAndAnnouncedAsASignI
   EXPECT_EQ(secondEvents.entries()[0].session, someoneElse);
 }
 
+// A refresh asked for by the transport of a refresh under way, on its thread: the turn is that
+// refresh's, so waiting for it would wait for itself (until the turn's wait ran out).
+TEST_F(RefreshTurnTest, ARefreshAskedForFromInsideItsOwnRequestWaitsForNoTurn) {
+  ChainingRefreshServer chain;
+  server->respond(chain.responder());
+  AskFromInside inside;
+  std::unique_ptr<AuthClient> asking;
+  auto options = this->options();
+  options.localStorage = store;
+  options.fetch = [&inside, &asking, send = server->handler()](const URLRequest& request) {
+    inside.askOnce([&] { asking->refreshSession(); });
+    return send(request);
+  };
+  asking = makeClient(options);
+  storeSession(*asking, makeSession("access-1", "refresh-1", secondsFromNow(20)));
+
+  const Task<Session> refresh([&] { return asking->refreshSession(); });
+  const bool returned = eventually([&] { return refresh.isFinished(); });
+  if (!returned) {
+    asking->close();  // which ends a wait for a turn at once
+    ASSERT_TRUE(eventually([&] { return refresh.isFinished(); }));
+  }
+  ASSERT_TRUE(returned) << "a refresh inside a refresh waited for its own turn";
+  EXPECT_EQ(refresh.value().accessToken, "access-2");
+  EXPECT_EQ(inside.outcome(), "logic_error");
+  EXPECT_THAT(chain.resent(), IsEmpty());
+  EXPECT_EQ(managerOf(*asking).refreshSession(std::nullopt).accessToken, "access-3");
+}
+
 TEST_F(RefreshTurnTest, ATurnThatCannotBeHadFailsTheRefreshAndSendsNothing) {
   server->respondWith(200, sessionBody("fresh", "next", secondsFromNow(3600)));
   const Session stored = makeSession("old", "old-refresh", secondsFromNow(20));

@@ -174,6 +174,71 @@ TEST_F(SessionManagerTest, AListenerMayReadTheSessionAndRefreshAgainFromTokenRef
   EXPECT_EQ(refreshRequests(), 2u);
 }
 
+// The access token a refresh gave, or the text of what it threw.
+std::string outcomeOf(const std::function<Session()>& refresh) {
+  try {
+    return refresh().accessToken;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// A refresh asked for from inside a refresh's own request, before its answer is stored (from the
+// request's log line, or from the transport as it sends it), on the refresh's thread: it cannot
+// wait for that refresh, and sending the token again would end the session. A caller whose code
+// lets the refusal through fails that refresh before anything is sent.
+TEST_F(SessionManagerTest, ARefreshAskedForFromInsideItsOwnRequestSendsTheTokenOnce) {
+  enum class Asker { logLine, transport, logLineLettingItThrough };
+  for (const Asker asker : {Asker::logLine, Asker::transport, Asker::logLineLettingItThrough}) {
+    SCOPED_TRACE(static_cast<int>(asker));
+    ChainingRefreshServer chain;
+    server->respond(chain.responder());
+    AskFromInside inside;
+    std::unique_ptr<AuthClient> refreshing;
+    const auto refreshAgain = [&] { refreshing->refreshSession(); };
+    std::atomic<bool> asked = false;
+    const auto ask = [&] {
+      if (asked.exchange(true)) return;
+      if (asker == Asker::logLineLettingItThrough) return refreshAgain();
+      inside.askOnce(refreshAgain);
+    };
+    auto options = this->options();
+    if (asker == Asker::transport) {
+      options.fetch = [ask, send = server->handler()](const URLRequest& request) {
+        if (queryOf(request)["grant_type"] == "refresh_token") ask();
+        return send(request);
+      };
+    } else {
+      auto asking = std::make_shared<CallingLogger>();
+      asking->onLine = [ask](const std::string& line) {
+        if (line.starts_with("Request: POST") && line.find("refresh_token") != std::string::npos)
+          ask();
+      };
+      options.logger = asking;
+    }
+    refreshing = makeClient(options);
+    storeSession(*refreshing, makeSession("access-1", "refresh-1", secondsFromNow(20)));
+    const std::size_t sentBefore = refreshRequests();
+
+    if (asker == Asker::logLineLettingItThrough) {
+      const std::string failure = outcomeOf([&] { return refreshing->refreshSession(); });
+      EXPECT_NE(failure.find("from inside a refresh"), std::string::npos) << failure;
+      EXPECT_EQ(refreshRequests(), sentBefore) << "nothing sent";
+      options.logger = nullptr;
+      refreshing = makeClient(options);  // a logger that no longer asks, over the same store
+      EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-2")
+          << "the session survives";
+      EXPECT_THAT(chain.resent(), ::testing::IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-2");
+    EXPECT_EQ(inside.outcome(), "logic_error");
+    EXPECT_THAT(chain.resent(), ::testing::IsEmpty());
+    EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-3")
+        << "the session survives";
+  }
+}
+
 TEST_F(SessionManagerTest, LogsAFingerprintOfTheRefreshTokenNeverTheToken) {
   auto options = this->options();
   options.logger = logger;

@@ -177,7 +177,10 @@ class AuthClient {
   // Adopts a token pair obtained elsewhere: refreshed first when the access token has expired.
   // Throws AuthError malformedJWT for a live access token with control characters.
   Session setSession(const std::string& accessToken, const std::string& refreshToken) const;
-  // Refreshes now, with the given refresh token or the stored session's.
+  // Refreshes now, with the given refresh token or the stored session's. Called from inside a
+  // refresh of this client before its answer is stored (its log lines, its transport or the
+  // session store, on that refresh's thread), it throws std::logic_error at once and sends
+  // nothing; that refresh goes on (see SessionManager::refreshSession).
   Session refreshSession(std::optional<std::string> refreshToken = std::nullopt) const;
 
   // --- Verification, resend, reauthentication and recovery. A verification answered with a

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "voduzazi/auth/auth_error.hpp"
@@ -33,17 +34,20 @@ bool sameTokens(const Session& a, const Session& b) {
 }
 
 // The manager and refresh that the current thread is running: a listener called from inside that
-// refresh must not wait for it.
+// refresh must not wait for it. Until its answer is stored (or it failed) the refresh holds the
+// store's refresh turn and may yet send its token: a refresh asked for meanwhile on this thread
+// (by its log lines, its transport or the store) can neither wait for it nor send anything.
 struct RunningRefresh {
   const LiveSessionManager* manager = nullptr;
   std::uint64_t id = 0;
+  bool answerPending = false;
 };
 thread_local RunningRefresh runningRefresh;
 
 class RefreshingScope {
  public:
   RefreshingScope(const LiveSessionManager* manager, std::uint64_t id)
-      : previous_(std::exchange(runningRefresh, RunningRefresh{manager, id})) {}
+      : previous_(std::exchange(runningRefresh, RunningRefresh{manager, id, true})) {}
   ~RefreshingScope() { runningRefresh = previous_; }
   RefreshingScope(const RefreshingScope&) = delete;
   RefreshingScope& operator=(const RefreshingScope&) = delete;
@@ -155,6 +159,14 @@ Session LiveSessionManager::refreshOrReplacement(const RefreshOf& refresh) {
   // Its client is released: nothing may reach the caller's transport or store any more.
   if (closed_) throw CancellationError();
   if (!wasReplacedLocked(refreshToken)) {
+    if (runningRefresh.manager == this && runningRefresh.answerPending) {
+      // This thread's refresh waits for this call, so this call cannot wait for that refresh;
+      // another would send its token again (taken for theft, ending the session) or wait for
+      // the refresh turn that this thread holds.
+      throw std::logic_error(
+          "refreshSession called from inside a refresh of the same client before its answer was "
+          "stored (from its log lines, its transport or the session store)");
+    }
     const bool joins = runningRefresh.manager != this && !inFlightRefreshes_.empty();
     Task<Session> task = joinOrStartRefreshLocked(refresh);
     lock.unlock();
@@ -200,8 +212,8 @@ bool LiveSessionManager::wasReplacedLocked(const std::string& refreshToken) cons
 
 Task<Session> LiveSessionManager::joinOrStartRefreshLocked(const RefreshOf& refresh) {
   if (runningRefresh.manager == this) {
-    // Called back from a listener of our own refresh, which waiting for would never end; another
-    // refresh of this token may be joined.
+    // Called back from a listener of our own refresh, once its answer is settled: waiting for it
+    // would never end; another refresh of this token may be joined.
     for (const InFlightRefresh& running : inFlightRefreshes_) {
       if (running.id != runningRefresh.id && running.refreshToken == refresh.refreshToken) {
         return running.task;
@@ -242,6 +254,8 @@ Session LiveSessionManager::performRefresh(const RefreshOf& refresh) {
         dependencies.sessionStorage.takeRefreshTurn(refreshTurnWait);
     result = refreshHoldingTurn(refresh, generation);
   }
+  // Settled: a listener that asks for a refresh now gets a new one.
+  runningRefresh.answerPending = false;
   // Announced once the turn is over: a listener may refresh again.
   if (result.announcement) announce(*result.announcement);
   if (result.failure) std::rethrow_exception(result.failure);

@@ -51,6 +51,15 @@ struct SessionManager {
   // it replaced by another program meanwhile takes that session instead of sending its token.
   // Throws the refresh's error (sessionMissing when none is stored), or the store's when no
   // turn could be had within refreshTurnWait.
+  // Called on the thread of a refresh of this client whose answer is not stored yet (from that
+  // refresh's log lines, its transport or the session store) it throws std::logic_error at
+  // once: that refresh waits for this call, so the call cannot wait for it, and it neither sends
+  // the token again (the server would take that for theft and end the session) nor waits for
+  // the refresh turn that thread holds. That refresh goes on: it sends its token once and
+  // returns the new session, or fails with what the caller's code let through (that very
+  // logic_error, when it lets it through before the request went out, sending nothing). Once
+  // the answer is stored, a listener of TOKEN_REFRESHED that asks on that thread gets a new
+  // refresh.
   std::function<Session(const std::optional<std::string>& refreshToken)> refreshSession;
   // Store or delete the session; no event. Each gives the write's number, with which its caller
   // emits the event that fits. A store that fails to write is logged and keeps its old value.
