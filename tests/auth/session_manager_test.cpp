@@ -239,6 +239,86 @@ TEST_F(SessionManagerTest, ARefreshAskedForFromInsideItsOwnRequestSendsTheTokenO
   }
 }
 
+// A session store that calls back into its client once from inside each of its operations (one
+// that asks for the session to decide something, say), and keeps what each call came to.
+class CallingBackStorage : public InMemoryAuthLocalStorage {
+ public:
+  void store(const std::string& key, const Data& value) override {
+    callBack();
+    InMemoryAuthLocalStorage::store(key, value);
+  }
+  std::optional<Data> retrieve(const std::string& key) override {
+    callBack();
+    return InMemoryAuthLocalStorage::retrieve(key);
+  }
+  void remove(const std::string& key) override {
+    callBack();
+    InMemoryAuthLocalStorage::remove(key);
+  }
+
+  std::function<void()> call;
+  std::vector<std::string> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+  }
+
+ private:
+  void callBack() {
+    if (!call || calling_.exchange(true)) return;
+    std::string outcome = "returned";
+    try {
+      call();
+    } catch (const std::logic_error& error) {
+      outcome = std::string("logic_error: ") + error.what();
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    calling_ = false;
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(outcome);
+  }
+
+  std::atomic<bool> calling_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> outcomes_;
+};
+
+TEST_F(SessionManagerTest, AStoreThatCallsBackIntoItsClientNeverWaitsForItself) {
+  const auto callingBack = std::make_shared<CallingBackStorage>();
+  storage = callingBack;
+  auto own = makeClient();
+  storeSession(*own, makeSession("stored", "stored-refresh", secondsFromNow(3600)));
+  server->respond([](const URLRequest& request) {
+    const bool logout = request.url.path().ends_with("/logout");
+    return FakeAuthServer::answer(request, logout ? 204 : 200,
+                                  logout ? "" : sessionBody("new", "next", secondsFromNow(3600)));
+  });
+  callingBack->call = [&] { own->session(); };
+  std::string read;
+  const bool returned = returnsWithin([&] {
+    read = own->session().accessToken;
+    own->signIn("ada@example.com", "pw");
+    own->signOut();
+  });
+  if (!returned) {
+    ADD_FAILURE() << "a call of the store back into its client waits for itself";
+    (void)own.release();  // its operation is stuck for good: nothing may wait for it
+    return;
+  }
+  callingBack->call = nullptr;
+  EXPECT_EQ(read, "stored");
+  EXPECT_EQ(own->currentSession(), std::nullopt) << "signed in, then out";
+  // A call back that would take the session a second time fails at once, saying why; the others
+  // (a read of the store before the sign-out's removal) run.
+  bool refused = false;
+  for (const std::string& outcome : callingBack->outcomes()) {
+    if (!outcome.starts_with("logic_error: ")) continue;
+    refused = true;
+    EXPECT_NE(outcome.find("session store"), std::string::npos) << outcome;
+  }
+  EXPECT_TRUE(refused);
+}
+
 TEST_F(SessionManagerTest, LogsAFingerprintOfTheRefreshTokenNeverTheToken) {
   auto options = this->options();
   options.logger = logger;

@@ -18,6 +18,13 @@ namespace voduzazi::auth {
 
 // Implementations must accept calls from any thread. Each operation may throw; what a missing
 // key gives (nothing, or an error) is the implementation's to say.
+// The auth client reads and writes its session here while it holds that session. An
+// implementation that calls back into that client from inside these operations, on the same
+// thread, gets std::logic_error at once from every call that would take the session in turn
+// (session(), refreshSession(), a sign-in, sign-up or sign-out, update, setSession, ...), instead
+// of a call that waits for itself; the read or write under way goes on with what the
+// implementation then does. Calls that only read the store (currentSession()) run, and call this
+// store again. Waiting for another thread that calls the client is not detected: don't.
 class AuthLocalStorage {
  public:
   virtual ~AuthLocalStorage() = default;

@@ -75,7 +75,39 @@ void debug(const Dependencies& dependencies, std::string message, const char* fu
   if (dependencies.logger) dependencies.logger->debug(std::move(message), {}, site(function));
 }
 
+// The managers whose storage mutex this thread holds, innermost last.
+thread_local std::vector<const LiveSessionManager*> storageHeldHere;
+
 }  // namespace
+
+class LiveSessionManager::StorageLock {
+ public:
+  explicit StorageLock(const LiveSessionManager& manager) : manager_(&manager) {
+    if (std::find(storageHeldHere.begin(), storageHeldHere.end(), manager_) !=
+        storageHeldHere.end()) {
+      // The caller's store, called under the lock, called back into its client.
+      throw std::logic_error(
+          "An auth client was called from inside its own session store while that store reads or "
+          "writes the session on this thread; the call would wait for itself");
+    }
+    lock_ = std::unique_lock(manager.storageMutex_);
+    storageHeldHere.push_back(manager_);
+  }
+  ~StorageLock() { unlock(); }
+  StorageLock(const StorageLock&) = delete;
+  StorageLock& operator=(const StorageLock&) = delete;
+
+  void unlock() {
+    if (!lock_) return;
+    storageHeldHere.erase(
+        std::next(std::find(storageHeldHere.rbegin(), storageHeldHere.rend(), manager_)).base());
+    lock_.unlock();
+  }
+
+ private:
+  const LiveSessionManager* manager_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 namespace detail {
 
@@ -182,7 +214,7 @@ Session LiveSessionManager::refreshOrReplacement(const RefreshOf& refresh) {
         "refreshSession(_:)");
   // Read under the storage lock, which every write holds until it has recorded the token it
   // spent, so that a stored session and the record of spent tokens are seen as of one moment.
-  std::unique_lock storage(storageMutex_);
+  StorageLock storage(*this);
   std::optional<Session> stored = dependencies.sessionStorage.get();
   const bool spent = stored && isReplaced(stored->refreshToken);
   storage.unlock();
@@ -325,7 +357,7 @@ std::optional<Session> LiveSessionManager::lookAtStore() {
 }
 
 LiveSessionManager::Look LiveSessionManager::lookAtStoreLocking() {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   std::optional<Session> current = Dependencies::get(clientID_).sessionStorage.get();
   std::optional<detail::Announcement> announcement = announced_.look(current);
   return {std::move(current), std::move(announcement)};
@@ -333,7 +365,7 @@ LiveSessionManager::Look LiveSessionManager::lookAtStoreLocking() {
 
 void LiveSessionManager::announce(const detail::Announcement& announcement) {
   {
-    std::lock_guard lock(storageMutex_);
+    const StorageLock lock(*this);
     // A later write or announcement (a sign-out, say) makes this one stale: its listeners must
     // not end up with a session the store no longer holds.
     if (!announced_.isLatest(announcement.number)) return;
@@ -353,7 +385,7 @@ void LiveSessionManager::emitPendingAnnouncements() {
   for (;;) {
     std::optional<detail::Announcement> next;
     {
-      std::lock_guard lock(storageMutex_);
+      const StorageLock lock(*this);
       // A write since it was left here makes it stale, as in announce().
       if (pendingAnnouncement_ && announced_.isLatest(pendingAnnouncement_->number)) {
         next = std::move(pendingAnnouncement_);
@@ -385,7 +417,7 @@ void LiveSessionManager::emit(std::uint64_t write, AuthChangeEvent event,
 }
 
 bool LiveSessionManager::isLatest(std::uint64_t number) const {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   return announced_.isLatest(number);
 }
 
@@ -402,7 +434,7 @@ Session LiveSessionManager::requestRefresh(const RefreshOf& refresh) {
 }
 
 std::uint64_t LiveSessionManager::storedGeneration() const {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   return storedGeneration_;
 }
 
@@ -415,7 +447,7 @@ bool LiveSessionManager::storeStillHoldsLocked(const RefreshOf& refresh) const {
 std::optional<std::uint64_t> LiveSessionManager::storeIfUnchangedSince(std::uint64_t generation,
                                                                        const Session& session,
                                                                        const RefreshOf& refresh) {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   if (storedGeneration_ != generation || !storeStillHoldsLocked(refresh)) return std::nullopt;
   ++storedGeneration_;
   Dependencies::get(clientID_).sessionStorage.store(session);
@@ -440,7 +472,7 @@ void LiveSessionManager::forgetReplacedTokens() {
 
 std::optional<std::uint64_t> LiveSessionManager::removeIfUnchangedSince(std::uint64_t generation,
                                                                         const RefreshOf& refresh) {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   if (storedGeneration_ != generation || !storeStillHoldsLocked(refresh)) return std::nullopt;
   ++storedGeneration_;
   Dependencies::get(clientID_).sessionStorage.remove();
@@ -469,7 +501,7 @@ bool LiveSessionManager::refreshesEndBy(const std::vector<std::uint64_t>& ids,
 }
 
 std::uint64_t LiveSessionManager::update(const Session& session) {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   ++storedGeneration_;
   forgetReplacedTokens();
   Dependencies::get(clientID_).sessionStorage.store(session);
@@ -477,7 +509,7 @@ std::uint64_t LiveSessionManager::update(const Session& session) {
 }
 
 std::uint64_t LiveSessionManager::remove() {
-  std::lock_guard lock(storageMutex_);
+  const StorageLock lock(*this);
   ++storedGeneration_;
   forgetReplacedTokens();
   Dependencies::get(clientID_).sessionStorage.remove();

@@ -93,8 +93,10 @@ struct SessionManager {
 };
 
 // Shared objects: safe; its task handles sit behind its mutex, which is never held while a
-// request, a wait or a listener runs. Its writes to session storage are serialised by a second
-// mutex, held only around the write (and taken before the first when both are held). One thread
+// request, a wait or a listener runs. Its reads and writes of session storage are serialised by a
+// second mutex, held only around them (and taken before the first when both are held); the
+// caller's store runs under it, and a call back from there that would take it again throws
+// std::logic_error. One thread
 // at a time emits announcements, holding no lock; another thread's announcement meanwhile is
 // left to it, the latest replacing any still waiting, so that nobody waits for it, and the one
 // emitting emits until none is left. A refresh holds the store's refresh turn (shared with other
@@ -205,6 +207,10 @@ class LiveSessionManager : public std::enable_shared_from_this<LiveSessionManage
   bool storeStillHoldsLocked(const RefreshOf& refresh) const;
   // Under storageMutex_.
   void forgetReplacedTokens();
+  // Holds storageMutex_, under which the caller's store is called. The store calling back into
+  // the client on the same thread would take it a second time: that throws std::logic_error
+  // instead of waiting for itself.
+  class StorageLock;
   std::optional<std::uint64_t> removeIfUnchangedSince(std::uint64_t generation,
                                                       const RefreshOf& refresh);
   void runAutoRefreshLoop();
