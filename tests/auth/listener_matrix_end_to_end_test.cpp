@@ -124,6 +124,20 @@ const char* nameOf(Column column) {
   return names[static_cast<int>(column)];
 }
 
+// The call that makes a listener hear `row` (INITIAL_SESSION comes with attaching it).
+Column triggerOf(AuthChangeEvent row) {
+  switch (row) {
+    case AuthChangeEvent::signedIn:
+      return Column::signIn;
+    case AuthChangeEvent::signedOut:
+      return Column::signOut;
+    case AuthChangeEvent::tokenRefreshed:
+      return Column::refresh;
+    default:
+      return Column::update;
+  }
+}
+
 // A call made from inside a listener that takes longer than this waits for something that will
 // not come soon (another thread that waits for it, a refresh turn its own thread holds).
 constexpr auto callBound = 10s;
@@ -194,37 +208,41 @@ void ListenerMatrixTest::runCell(AuthChangeEvent row, Column column, int times) 
   std::vector<std::unique_ptr<Heard>> added;
   std::vector<std::shared_ptr<ObservationToken>> addedTokens;
   std::vector<std::string> outcomes;
+  int updates = 0;
+  const auto perform = [&](Column what) {
+    switch (what) {
+      case Column::signIn:
+        client->signIn(email, password);
+        break;
+      case Column::signUp:
+        client->signUp(newEmail(), password);
+        break;
+      case Column::signOut:
+        client->signOut();
+        break;
+      case Column::refresh:
+        client->refreshSession();
+        break;
+      case Column::setSession:
+        client->setSession(donorSession.accessToken, donorSession.refreshToken);
+        break;
+      case Column::update:
+        client->update(UserAttributes{.data = JSONObject{{"n", AnyJSON(++updates)}}});
+        break;
+      case Column::newListener:
+        added.push_back(std::make_unique<Heard>());
+        addedTokens.push_back(client->onAuthStateChange(added.back()->listener()));
+        break;
+      case Column::cancelOwnToken:
+      case Column::cancelAnotherToken:
+        break;  // by the listener itself, which holds the tokens
+    }
+  };
   auto slowest = 0ms;
   const auto call = [&] {
     const auto start = std::chrono::steady_clock::now();
     try {
-      switch (column) {
-        case Column::signIn:
-          client->signIn(email, password);
-          break;
-        case Column::signUp:
-          client->signUp(newEmail(), password);
-          break;
-        case Column::signOut:
-          client->signOut();
-          break;
-        case Column::refresh:
-          client->refreshSession();
-          break;
-        case Column::setSession:
-          client->setSession(donorSession.accessToken, donorSession.refreshToken);
-          break;
-        case Column::update:
-          client->update(UserAttributes{.data = JSONObject{{"n", AnyJSON(outcomes.size())}}});
-          break;
-        case Column::newListener:
-          added.push_back(std::make_unique<Heard>());
-          addedTokens.push_back(client->onAuthStateChange(added.back()->listener()));
-          break;
-        case Column::cancelOwnToken:
-        case Column::cancelAnotherToken:
-          break;  // below, once the tokens exist
-      }
+      perform(column);
       outcomes.push_back("returned");
     } catch (const std::exception& error) {
       outcomes.push_back(error.what());
@@ -270,22 +288,7 @@ void ListenerMatrixTest::runCell(AuthChangeEvent row, Column column, int times) 
         }
         callerToken = client->onAuthStateChange(callerListener);
         afterToken = client->onAuthStateChange(after.listener());
-        switch (row) {
-          case AuthChangeEvent::signedIn:
-            client->signIn(email, password);
-            break;
-          case AuthChangeEvent::signedOut:
-            client->signOut();
-            break;
-          case AuthChangeEvent::tokenRefreshed:
-            client->refreshSession();
-            break;
-          case AuthChangeEvent::userUpdated:
-            client->update(UserAttributes{.data = JSONObject{{"row", "userUpdated"}}});
-            break;
-          default:
-            FAIL() << "no trigger for " << toString(row);
-        }
+        perform(triggerOf(row));
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(callBound * (2 + times)));
   if (!returned) {

@@ -3,7 +3,7 @@
 // what they need at each use.
 //
 //   Dependencies deps = Dependencies::get(clientID);   // a copy sharing the live components
-//   deps.eventEmitter.emit(AuthChangeEvent::signedOut, std::nullopt);
+//   Session session = deps.sessionManager.session();
 //   Dependencies::update(clientID, [&](Dependencies& d) { d.date = testDate; });   // tests
 #pragma once
 
