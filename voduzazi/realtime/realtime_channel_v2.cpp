@@ -464,6 +464,8 @@ std::shared_ptr<ObservationToken> RealtimeChannelV2::onSystem(std::function<void
 
 std::shared_ptr<ObservationToken> RealtimeChannelV2::onPresenceChange(
     std::function<void(const PresenceAction&)> callback) {
+  // Registered before the channel joins again, so that the new join asks for presence.
+  auto token = removalToken(callbackManager_->addPresenceCallback(std::move(callback)), "presence");
   if (status() == RealtimeChannelStatus::subscribed) {
     detail::logDebug(logger_, [&] {
       return "Resubscribe to " + topic_ + " due to change in presence callback on joined channel.";
@@ -478,7 +480,7 @@ std::shared_ptr<ObservationToken> RealtimeChannelV2::onPresenceChange(
       });
     }
   }
-  return removalToken(callbackManager_->addPresenceCallback(std::move(callback)), "presence");
+  return token;
 }
 
 AsyncStream<PresenceActionImpl> RealtimeChannelV2::presenceChange() {

@@ -141,7 +141,7 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
       std::function<void(const RealtimeMessageV2&)> callback);
   std::shared_ptr<ObservationToken> onSystem(std::function<void()> callback);
   // Presence joins and leaves. On a subscribed channel the channel leaves and joins again in the
-  // background, so that the server sends presence.
+  // background (once the callback is registered), so that the server sends presence.
   std::shared_ptr<ObservationToken> onPresenceChange(
       std::function<void(const PresenceAction&)> callback);
 
