@@ -10,6 +10,8 @@
 #include "tests/realtime/client_v2_harness.hpp"
 #include "tests/realtime/thread_count.hpp"
 #include "tests/support/checked_list.hpp"
+#include "tests/support/ends_within.hpp"
+#include "tests/support/gate.hpp"
 #include "voduzazi/concurrency/task.hpp"
 #include "voduzazi/issue_reporting/expected_issue.hpp"
 #include "voduzazi/realtime/detail/retry_backoff.hpp"
@@ -25,6 +27,7 @@ using testing::Recorder;
 using testing::replyTo;
 using testing::serverFrame;
 using voduzazi::testing::firstOf;
+using voduzazi::testing::Gate;
 using voduzazi::testing::lastOf;
 
 class RealtimeChannelV2Test : public testing::RealtimeV2Test {
@@ -628,6 +631,102 @@ TEST_F(RealtimeChannelV2Test, AddingPresenceToAJoinedChannelJoinsAgainWithPresen
   EXPECT_EQ(socket->countEvents("phx_leave"), 1u);
   ASSERT_TRUE(eventually([&] { return channel->status() == RealtimeChannelStatus::subscribed; }));
   EXPECT_EQ(client_->channels().count("realtime:room"), 1u);
+}
+
+// --- Letting go of callbacks and listeners.
+
+// A callback whose token the caller drops may use what the caller frees right after.
+TEST_F(RealtimeChannelV2Test, CancellingACallbacksTokenWaitsForItsCallUnderWayElsewhere) {
+  auto [channel, socket] = room();
+  Gate inCall, release;
+  std::atomic<bool> calling = false;
+  std::atomic<int> calls = 0;
+  auto token = channel->onBroadcast("tick", [&](const JSONObject&) {
+    ++calls;
+    calling = true;
+    inCall.open();
+    release.wait();
+    calling = false;
+  });
+  socket->receive(serverFrame("realtime:room", "broadcast", {{"event", "tick"}}));
+  ASSERT_TRUE(inCall.wait());
+  std::atomic<bool> returned = false;
+  std::atomic<bool> returnedDuringTheCall = false;
+  std::thread cancelling([&] {
+    token->cancel();
+    returnedDuringTheCall = calling.load();
+    returned = true;
+  });
+  // Either it came back at once, or it waits for the call.
+  EXPECT_TRUE(eventually([&] {
+    return returned || logger_->contains("Waiting for the call under way of broadcast callback");
+  }));
+  release.open();
+  cancelling.join();
+  EXPECT_FALSE(returnedDuringTheCall);
+  deliver(*socket, "broadcast", {{"event", "tick"}});
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RealtimeChannelV2Test, CancellingAStatusListenersTokenWaitsForItsCallUnderWayElsewhere) {
+  auto [channel, socket] = room();
+  Gate inCall, release;
+  std::atomic<bool> calling = false;
+  auto token = channel->onStatusChange([&](RealtimeChannelStatus) {
+    calling = true;
+    inCall.open();
+    release.wait();
+    calling = false;
+  });
+  ASSERT_TRUE(inCall.wait());  // its first call, with the current status
+  std::atomic<bool> returnedDuringTheCall = false;
+  Task<void> cancelling([&] {
+    token->cancel();
+    returnedDuringTheCall = calling.load();
+  });
+  // The listener thread is no task: this waits only for the cancel, returned or waiting.
+  testing::settle("a cancel that returned, or waits for the listener");
+  release.open();
+  ASSERT_TRUE(eventually([&] { return cancelling.isFinished(); }));
+  EXPECT_FALSE(returnedDuringTheCall);
+}
+
+// From the receive thread a cancel cannot wait: it would wait for itself, or for a callback that
+// waits for its own cancel. A callback let go of there runs no more, not even later in the same
+// frame's round of callbacks.
+TEST_F(RealtimeChannelV2Test, CallbacksMayLetGoOfTheirOwnAndOtherTokens) {
+  testing::expectEndsWithin("tokens let go of from inside callbacks", [this] {
+    auto [channel, socket] = room();
+    std::shared_ptr<ObservationToken> first, second, third;
+    std::atomic<int> firstCalls = 0, secondCalls = 0;
+    first = channel->onBroadcast("drop", [&](const JSONObject&) {
+      ++firstCalls;
+      second->cancel();  // another callback's, on this thread
+      first.reset();     // its own: the token goes here
+    });
+    second = channel->onBroadcast("drop", [&](const JSONObject&) { ++secondCalls; });
+    deliver(*socket, "broadcast", {{"event", "drop"}});
+    deliver(*socket, "broadcast", {{"event", "drop"}});
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 0);
+
+    // The caller cancels while the callback runs, and the callback cancels its own token too.
+    std::atomic<bool> calling = false;
+    Gate inCall;
+    third = channel->onBroadcast("both", [&](const JSONObject&) {
+      calling = true;
+      inCall.open();
+      EXPECT_TRUE(eventually([&] {
+        return logger_->contains("Waiting for the call under way of broadcast callback");
+      }));
+      third->cancel();
+      calling = false;
+    });
+    socket->receive(serverFrame("realtime:room", "broadcast", {{"event", "both"}}));
+    ASSERT_TRUE(inCall.wait());
+    third->cancel();
+    EXPECT_FALSE(calling);
+  });
 }
 
 }  // namespace

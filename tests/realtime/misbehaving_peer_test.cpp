@@ -104,10 +104,12 @@ TEST(RealtimeClientV2AgainstAHungServer, EachHeartbeatTimeoutEndsInANewConnectio
   options.heartbeatInterval = Seconds(0.1);
   options.timeoutInterval = Seconds(1);
   options.reconnectDelay = Seconds(0.05);
-  auto client = RealtimeClientV2::make(server.url("/realtime/v1"), options);
+  // What the callbacks use is made before the client, so that it goes after the client's release,
+  // which waits for a callback under way.
   Tally tally;
   std::mutex mutex;
   std::vector<RealtimeClientStatus> statuses;
+  auto client = RealtimeClientV2::make(server.url("/realtime/v1"), options);
   auto watch = client->onStatusChange([&](RealtimeClientStatus status) {
     std::lock_guard lock(mutex);
     statuses.push_back(status);

@@ -7,6 +7,10 @@ namespace voduzazi {
 ObservationToken::ObservationToken(std::function<void()> onCancel)
     : onCancel_(std::move(onCancel)) {}
 
+ObservationToken::ObservationToken(std::function<void()> onCancel,
+                                   std::function<void()> awaitCancelled)
+    : onCancel_(std::move(onCancel)), awaitCancelled_(std::move(awaitCancelled)) {}
+
 ObservationToken::~ObservationToken() { cancel(); }
 
 bool ObservationToken::isCancelled() const {
@@ -15,11 +19,15 @@ bool ObservationToken::isCancelled() const {
 }
 
 void ObservationToken::cancel() {
-  std::lock_guard lock(mutex_);
-  if (isCancelled_) return;
-  // Marked first, so that a re-entrant cancel from inside the action finds it done.
-  isCancelled_ = true;
-  if (onCancel_) onCancel_();
+  {
+    std::lock_guard lock(mutex_);
+    if (!isCancelled_) {
+      // Marked first, so that a re-entrant cancel from inside the action finds it done.
+      isCancelled_ = true;
+      if (onCancel_) onCancel_();
+    }
+  }
+  if (awaitCancelled_) awaitCancelled_();
 }
 
 std::function<void()> ObservationToken::onCancel() const {

@@ -19,13 +19,18 @@ namespace voduzazi {
 class ObservationToken : public std::enable_shared_from_this<ObservationToken> {
  public:
   explicit ObservationToken(std::function<void()> onCancel = {});
+  // `awaitCancelled` runs on every cancel() (the first, later ones and the destructor's), after
+  // the cancel action and outside the token's lock: it waits until what the registration still
+  // runs has stopped, so that whoever cancels may rely on that, and a cancel from inside that
+  // very work (which it must not wait for) is not held up by the token's lock.
+  ObservationToken(std::function<void()> onCancel, std::function<void()> awaitCancelled);
   ~ObservationToken();
   ObservationToken(const ObservationToken&) = delete;
   ObservationToken& operator=(const ObservationToken&) = delete;
 
   bool isCancelled() const;
   // Runs the cancel action under the token's lock unless it has run already; an action that
-  // cancels its own token again does not run a second time.
+  // cancels its own token again does not run a second time. Then waits as `awaitCancelled` does.
   void cancel();
   // The same as cancel().
   void remove() { cancel(); }
@@ -41,6 +46,7 @@ class ObservationToken : public std::enable_shared_from_this<ObservationToken> {
   mutable std::recursive_mutex mutex_;
   bool isCancelled_ = false;
   std::function<void()> onCancel_;
+  const std::function<void()> awaitCancelled_;
 };
 
 }  // namespace voduzazi

@@ -36,12 +36,72 @@ int CallbackManager::addSystemCallback(std::function<void(const RealtimeMessageV
   return add(SystemCallback{0, std::move(callback)});
 }
 
+namespace {
+
+int idOf(const RealtimeCallback& callback) {
+  return std::visit([](const auto& entry) { return entry.id; }, callback);
+}
+
+}  // namespace
+
 void CallbackManager::removeCallback(int id) {
-  mutableState_.withValue([id](MutableState& state) {
-    std::erase_if(state.callbacks, [id](const RealtimeCallback& callback) {
-      return std::visit([](const auto& entry) { return entry.id; }, callback) == id;
-    });
+  std::vector<RealtimeCallback> removed;  // let go of after the lock: it may hold a stream's end
+  mutableState_.withValue([&](MutableState& state) {
+    for (auto it = state.callbacks.begin(); it != state.callbacks.end();) {
+      if (idOf(*it) == id) {
+        removed.push_back(std::move(*it));
+        it = state.callbacks.erase(it);
+      } else {
+        ++it;
+      }
+    }
   });
+}
+
+bool CallbackManager::isCalledElsewhere(int id) const {
+  const auto self = std::this_thread::get_id();
+  std::lock_guard lock(callsMutex_);
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [&](const Call& call) { return call.id == id && call.thread != self; });
+}
+
+void CallbackManager::waitForCalls(int id) const {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lock(callsMutex_);
+  callEnded_.wait(lock, this_task::stopToken(), [&] {
+    return std::none_of(calls_.begin(), calls_.end(),
+                        [&](const Call& call) { return call.id == id && call.thread != self; });
+  });
+}
+
+template <class Handler, class... Args>
+void CallbackManager::callIfRegistered(int id, const Handler& handler, const Args&... args) {
+  const auto self = std::this_thread::get_id();
+  {
+    // Checked and marked in one step against removeCallback and waitForCalls.
+    std::lock_guard lock(callsMutex_);
+    const bool registered = mutableState_.read([id](const MutableState& state) {
+      return std::any_of(state.callbacks.begin(), state.callbacks.end(),
+                         [id](const RealtimeCallback& callback) { return idOf(callback) == id; });
+    });
+    if (!registered) return;
+    calls_.push_back({id, self});
+  }
+  struct Ended {
+    CallbackManager& manager;
+    int id;
+    std::thread::id thread;
+    ~Ended() {
+      std::lock_guard lock(manager.callsMutex_);
+      auto& calls = manager.calls_;
+      const auto found = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.id == id && call.thread == thread;
+      });
+      if (found != calls.end()) calls.erase(found);
+      manager.callEnded_.notifyAll();
+    }
+  } ended{*this, id, self};
+  handler(args...);
 }
 
 void CallbackManager::setServerChanges(std::vector<PostgresJoinConfig> changes) {
@@ -80,7 +140,7 @@ void CallbackManager::triggerPostgresChanges(const std::vector<std::int64_t>& id
     const bool wanted = std::any_of(confirmed.begin(), confirmed.end(), [&](const auto& change) {
       return matches(entry->filter, change);
     });
-    if (wanted && !this_task::isCancelled()) entry->callback(data);
+    if (wanted && !this_task::isCancelled()) callIfRegistered(entry->id, entry->callback, data);
   }
 }
 
@@ -88,7 +148,9 @@ void CallbackManager::triggerBroadcast(std::string_view event, const JSONObject&
   const std::string wanted = detail::lowercased(event);
   for (const auto& entry : snapshot<BroadcastCallback>()) {
     if (this_task::isCancelled()) return;
-    if (entry.event == "*" || detail::lowercased(entry.event) == wanted) entry.callback(json);
+    if (entry.event == "*" || detail::lowercased(entry.event) == wanted) {
+      callIfRegistered(entry.id, entry.callback, json);
+    }
   }
 }
 
@@ -96,14 +158,14 @@ void CallbackManager::triggerPresenceDiff(const Presences& joins, const Presence
                                           const RealtimeMessageV2& rawMessage) {
   for (const auto& entry : snapshot<PresenceCallback>()) {
     if (this_task::isCancelled()) return;
-    entry.callback(PresenceActionImpl(joins, leaves, rawMessage));
+    callIfRegistered(entry.id, entry.callback, PresenceActionImpl(joins, leaves, rawMessage));
   }
 }
 
 void CallbackManager::triggerSystem(const RealtimeMessageV2& message) {
   for (const auto& entry : snapshot<SystemCallback>()) {
     if (this_task::isCancelled()) return;
-    entry.callback(message);
+    callIfRegistered(entry.id, entry.callback, message);
   }
 }
 

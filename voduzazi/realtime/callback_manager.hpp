@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "voduzazi/concurrency/detail/wait_queue.hpp"
 #include "voduzazi/concurrency/lock_isolated.hpp"
 #include "voduzazi/helpers/any_json.hpp"
 #include "voduzazi/realtime/join_config.hpp"
@@ -44,8 +47,9 @@ using RealtimeCallback =
     std::variant<PostgresCallback, BroadcastCallback, PresenceCallback, SystemCallback>;
 
 // Shared objects: safe. Handlers run on the triggering thread, outside the lock, in registration
-// order; a handler may add or remove handlers, which counts from the next trigger on. Once the
-// triggering task is cancelled (its client released, say), no further handler of it runs.
+// order; a handler may add or remove handlers. A removed handler is not called again, even by a
+// trigger under way; a call of it already under way goes on (waitForCalls() waits for it). Once
+// the triggering task is cancelled (its client released, say), no further handler of it runs.
 class CallbackManager {
  public:
   struct MutableState {
@@ -66,8 +70,15 @@ class CallbackManager {
   int addPresenceCallback(std::function<void(const PresenceAction&)> callback);
   int addSystemCallback(std::function<void(const RealtimeMessageV2&)> callback);
 
-  // Removes the handler with that id, whatever its kind; an unknown id changes nothing.
+  // Removes the handler with that id, whatever its kind; an unknown id changes nothing. No call
+  // of it starts from then on.
   void removeCallback(int id);
+  // Whether a call of handler `id` is under way on a thread other than the calling one.
+  bool isCalledElsewhere(int id) const;
+  // Returns once no call of handler `id` is under way on a thread other than the calling one, or
+  // at once when the calling task is cancelled. With the handler removed first, it is then done
+  // for good. Like joining a thread: the caller must not hold what that call may wait for.
+  void waitForCalls(int id) const;
   // The subscriptions the server confirmed, with their ids.
   void setServerChanges(std::vector<PostgresJoinConfig> changes);
 
@@ -88,8 +99,20 @@ class CallbackManager {
   int add(RealtimeCallback callback);
   template <class Kind>
   std::vector<Kind> snapshot() const;
+  // Calls `handler` as handler `id` unless it was removed meanwhile; the call counts as under
+  // way until it returns.
+  template <class Handler, class... Args>
+  void callIfRegistered(int id, const Handler& handler, const Args&... args);
 
   LockIsolated<MutableState> mutableState_{MutableState{}};
+  // The calls under way: handler id and thread. Taken before mutableState_'s lock.
+  struct Call {
+    int id;
+    std::thread::id thread;
+  };
+  mutable std::mutex callsMutex_;
+  mutable voduzazi::detail::WaitQueue callEnded_;
+  std::vector<Call> calls_;
 };
 
 }  // namespace voduzazi::realtime

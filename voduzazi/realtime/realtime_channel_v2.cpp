@@ -12,6 +12,7 @@
 #include "voduzazi/issue_reporting/report_issue.hpp"
 #include "voduzazi/realtime/channel_state.hpp"
 #include "voduzazi/realtime/detail/log.hpp"
+#include "voduzazi/realtime/detail/own_thread.hpp"
 #include "voduzazi/realtime/detail/retry_backoff.hpp"
 
 namespace voduzazi::realtime {
@@ -37,6 +38,7 @@ RealtimeChannelV2::RealtimeChannelV2(std::string topic, RealtimeChannelConfig co
     : topic_(std::move(topic)),
       socket_(std::move(socket)),
       logger_(std::move(logger)),
+      threads_(listeners.get()),
       statusSubject_(RealtimeChannelStatus::unsubscribed, std::move(listeners)),
       config_(std::move(config)) {}
 
@@ -421,13 +423,26 @@ PushStatus RealtimeChannelV2::push(std::string_view event, std::optional<std::st
 }
 
 std::shared_ptr<ObservationToken> RealtimeChannelV2::removalToken(int id, std::string_view kind) {
-  return std::make_shared<ObservationToken>([id, kind = std::string(kind), logger = logger_,
-                                             manager =
-                                                 std::weak_ptr<CallbackManager>(callbackManager_)] {
-    detail::logDebug(
-        logger, [&] { return "Removing " + kind + " callback with id: " + std::to_string(id); });
-    if (const auto callbacks = manager.lock()) callbacks->removeCallback(id);
-  });
+  const std::weak_ptr<CallbackManager> manager = callbackManager_;
+  return std::make_shared<ObservationToken>(
+      [id, kind = std::string(kind), logger = logger_, manager] {
+        detail::logDebug(logger, [&] {
+          return "Removing " + kind + " callback with id: " + std::to_string(id);
+        });
+        if (const auto callbacks = manager.lock()) callbacks->removeCallback(id);
+      },
+      // Every cancel waits for a call under way elsewhere, except on the client's own threads,
+      // where it could be waiting for itself (or for what waits for that thread).
+      [id, kind = std::string(kind), logger = logger_, manager, threads = threads_] {
+        if (detail::OwnThread::runsFor(threads)) return;
+        const auto callbacks = manager.lock();
+        if (!callbacks || !callbacks->isCalledElsewhere(id)) return;
+        detail::logDebug(logger, [&] {
+          return "Waiting for the call under way of " + kind +
+                 " callback with id: " + std::to_string(id);
+        });
+        callbacks->waitForCalls(id);
+      });
 }
 
 std::shared_ptr<ObservationToken> RealtimeChannelV2::onPostgresChange(

@@ -13,6 +13,13 @@
 // Shared objects: safe. Callbacks and stream values come from the client's receive thread, one
 // message at a time and outside every lock; a callback must not wait for this channel (its
 // replies arrive on that same thread). Status listeners run on the client's listener thread.
+// Letting go of a callback or listener: cancelling its token (or dropping its last reference, or
+// a stream's reader going) stops its calls; no call of it starts afterwards. From a thread that is
+// not the client's own, it also waits for a call of it under way, so what the callback uses may
+// go as soon as it returns (like joining a thread: not while holding what the callback waits
+// for). From the client's own threads (inside any callback or listener of this client) it does
+// not wait, since it might wait for itself: there, free nothing that another callback or listener
+// of the client may still be using; releasing the client first waits for them all.
 // Lifetime: made and owned by the client (held by shared_ptr); holds the client weakly, so
 // operations on a channel that outlived its client's release fail (subscribe throws
 // RealtimeError, sends report error) and its listeners are no longer called. Releasing it empties
@@ -247,6 +254,7 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   const std::string topic_;
   const std::weak_ptr<RealtimeClientV2> socket_;
   const std::shared_ptr<VoduzaziLogger> logger_;
+  const void* const threads_;  // the key of the client's threads (detail::OwnThread)
   const std::shared_ptr<CallbackManager> callbackManager_ = std::make_shared<CallbackManager>();
   detail::ListenedSubject<RealtimeChannelStatus> statusSubject_;
   mutable std::mutex mutex_;  // guards config_ and state_; never held while calling out

@@ -10,6 +10,7 @@
 #include "voduzazi/helpers/version.hpp"
 #include "voduzazi/platform/url_session.hpp"
 #include "voduzazi/realtime/detail/log.hpp"
+#include "voduzazi/realtime/detail/own_thread.hpp"
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
 
 namespace voduzazi::realtime {
@@ -187,7 +188,10 @@ bool RealtimeClientV2::isClosed() const {
 }
 
 std::optional<Task<void>> RealtimeClientV2::startTask(std::function<void()> body) {
-  return tasks_.start(std::move(body));
+  return tasks_.start([key = threadsKey(), body = std::move(body)] {
+    const detail::OwnThread mark(key, detail::OwnThread::Role::task);
+    body();
+  });
 }
 
 RealtimeClientV2::MutableState RealtimeClientV2::mutableState() const {

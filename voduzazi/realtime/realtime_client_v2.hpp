@@ -232,6 +232,8 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   // Drops a registered channel with the frames that wait for it; true when it sent a join on the
   // current connection.
   bool detach(const RealtimeChannelV2& channel);
+  // The key that marks the threads running this client's work (see detail::OwnThread).
+  const void* threadsKey() const noexcept { return listeners_.get(); }
   // A subscribe's wait for a connection. Unlike connect(), a disconnect does not end it: the
   // subscribe's attempt times out instead, and its retry connects.
   void waitUntilConnected();

@@ -8,22 +8,27 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "voduzazi/concurrency/async_stream.hpp"
+#include "voduzazi/concurrency/detail/wait_queue.hpp"
+#include "voduzazi/concurrency/this_task.hpp"
 #include "voduzazi/helpers/async_value_subject.hpp"
 #include "voduzazi/helpers/observation_token.hpp"
 #include "voduzazi/realtime/detail/listener_queue.hpp"
+#include "voduzazi/realtime/detail/own_thread.hpp"
 
 namespace voduzazi::realtime::detail {
 
 // Shared objects: safe. Lifetime: listeners are called while the queue is open; tokens may
-// outlive the subject.
+// outlive the subject. Cancelling a token (or dropping its last reference) stops the listener's
+// calls and waits for one under way on the queue's thread, unless it is made on a thread of the
+// same client (there it could be waiting for itself).
 template <class T>
 class ListenedSubject {
  public:
@@ -36,9 +41,14 @@ class ListenedSubject {
   // Makes `value` current, for the streams and the listeners alike; ignored after finish().
   void yield(T value) {
     std::lock_guard lock(listeners_->mutex);
-    if (listeners_->finished) return;
-    subject_.yield(value);
-    for (const auto& listener : listeners_->list) post(listener, value);
+    yieldLocked(std::move(value));
+  }
+  // Yields what `next` makes of the current value, when it makes anything, in one step with
+  // every other change: `next` returns std::optional<T>.
+  template <class Next>
+  void update(Next next) {
+    std::lock_guard lock(listeners_->mutex);
+    if (auto value = next(subject_.value())) yieldLocked(std::move(*value));
   }
   // Ends the streams; later values reach nobody.
   void finish() {
@@ -57,20 +67,51 @@ class ListenedSubject {
       post(entry, subject_.value());
       if (!listeners_->finished) listeners_->list.push_back(entry);
     }
-    return std::make_shared<ObservationToken>([entry, weak = std::weak_ptr<Listeners>(listeners_)] {
-      entry->cancelled = true;
-      if (const auto listeners = weak.lock()) {
-        std::lock_guard lock(listeners->mutex);
-        std::erase(listeners->list, entry);
-      }
-    });
+    return std::make_shared<ObservationToken>(
+        [entry, weak = std::weak_ptr<Listeners>(listeners_)] {
+          {
+            std::lock_guard lock(entry->mutex);
+            entry->cancelled = true;
+          }
+          if (const auto listeners = weak.lock()) {
+            std::lock_guard lock(listeners->mutex);
+            std::erase(listeners->list, entry);
+          }
+        },
+        [entry, key = static_cast<const void*>(queue_.get())] {
+          if (OwnThread::runsFor(key)) return;
+          std::unique_lock lock(entry->mutex);
+          entry->idle.wait(lock, this_task::stopToken(),
+                           [&] { return entry->running == std::thread::id(); });
+        });
   }
 
  private:
   struct Listener {
     explicit Listener(std::function<void(const T&)> f) : call(std::move(f)) {}
+    // Calls the listener unless its token was cancelled first; the token waits for this call.
+    void run(const T& value) {
+      {
+        std::lock_guard lock(mutex);
+        if (cancelled) return;
+        running = std::this_thread::get_id();
+      }
+      struct Done {
+        Listener& listener;
+        ~Done() {
+          std::lock_guard lock(listener.mutex);
+          listener.running = std::thread::id();
+          listener.idle.notifyAll();
+        }
+      } done{*this};
+      call(value);
+    }
+
     const std::function<void(const T&)> call;
-    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    voduzazi::detail::WaitQueue idle;
+    bool cancelled = false;   // guarded by mutex
+    std::thread::id running;  // guarded by mutex: the thread of the call under way
   };
   struct Listeners {
     std::mutex mutex;  // taken before the subject's lock and the queue's
@@ -78,10 +119,14 @@ class ListenedSubject {
     bool finished = false;
   };
 
+  void yieldLocked(T value) {
+    if (listeners_->finished) return;
+    subject_.yield(value);
+    for (const auto& listener : listeners_->list) post(listener, value);
+  }
+
   void post(const std::shared_ptr<Listener>& listener, T value) {
-    queue_->post([listener, value = std::move(value)] {
-      if (!listener->cancelled) listener->call(value);
-    });
+    queue_->post([listener, value = std::move(value)] { listener->run(value); });
   }
 
   AsyncValueSubject<T> subject_;

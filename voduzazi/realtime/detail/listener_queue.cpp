@@ -1,5 +1,7 @@
 #include "voduzazi/realtime/detail/listener_queue.hpp"
 
+#include "voduzazi/realtime/detail/own_thread.hpp"
+
 namespace voduzazi::realtime::detail {
 
 void ListenerQueue::post(std::function<void()> call) {
@@ -7,7 +9,8 @@ void ListenerQueue::post(std::function<void()> call) {
   if (shared_->closed) return;
   if (!thread_) thread_ = std::make_unique<SerialExecutor>();
   // Checked again when its turn comes: a call queued before the close is dropped too.
-  thread_->post([shared = shared_, call = std::move(call)] {
+  thread_->post([shared = shared_, key = static_cast<const void*>(this), call = std::move(call)] {
+    const OwnThread mark(key, OwnThread::Role::listener);
     if (!shared->closed) call();
   });
 }
