@@ -633,6 +633,91 @@ TEST_F(RealtimeChannelV2Test, AddingPresenceToAJoinedChannelJoinsAgainWithPresen
   EXPECT_EQ(client_->channels().count("realtime:room"), 1u);
 }
 
+// --- Leaving.
+
+// A leave with nothing left to do does nothing: the server holds no join of this object.
+TEST_F(RealtimeChannelV2Test, AStaleUnsubscribeLeavesTheNewerObjectOfItsTopicAlone) {
+  makeClient();
+  transport_->respondWith(testing::oneJoinPerTopicServer());
+  auto a = client_->channel("room");
+  a->subscribeWithError();
+  a->unsubscribe();
+  ASSERT_TRUE(eventually([&] { return a->status() == RealtimeChannelStatus::unsubscribed; }));
+  auto b = client_->channel("room");
+  ASSERT_NE(a, b);
+  b->subscribeWithError();
+  auto socket = transport_->waitForSocket(1);
+
+  a->unsubscribe();
+  a->unsubscribe();
+  deliver(*socket, "marker", {});  // the frames the calls might have caused have arrived
+  EXPECT_EQ(socket->countEvents("phx_leave"), 1u);
+  EXPECT_EQ(a->status(), RealtimeChannelStatus::unsubscribed);
+  EXPECT_EQ(b->status(), RealtimeChannelStatus::subscribed);
+  EXPECT_EQ(client_->channels().at("realtime:room"), b);
+}
+
+TEST_F(RealtimeChannelV2Test, UnsubscribingTwiceOrWithoutAJoinSendsOneLeaveOrNone) {
+  makeClient();
+  auto room = joined("room");
+  auto socket = transport_->waitForSocket(1);
+  socket->respond({});  // the close never comes: the channel stays leaving
+  room->unsubscribe();
+  room->unsubscribe();
+  auto idle = client_->channel("idle");  // made, never joined
+  idle->unsubscribe();
+  deliver(*socket, "marker", {});
+  EXPECT_EQ(socket->countEvents("phx_leave"), 1u);
+  EXPECT_EQ(room->status(), RealtimeChannelStatus::unsubscribing);
+  EXPECT_EQ(idle->status(), RealtimeChannelStatus::unsubscribed);
+  // A leave whose connection ended is answered by that end.
+  client_->disconnect();
+  EXPECT_EQ(room->status(), RealtimeChannelStatus::unsubscribed);
+}
+
+// A subscribe that begins while a removal is under way is one that removal ends, and is told so
+// whatever the interleaving. Here the third subscribe begins inside the removal: the removal stops
+// the second, whose access-token function starts the third from its stop callback, on the
+// removing thread.
+TEST_F(RealtimeChannelV2Test, ASubscribeBegunDuringARemovalIsToldItWasRemoved) {
+  struct Scene {
+    std::shared_ptr<RealtimeChannelV2> room;
+    std::atomic<int> asked = 0;  // calls of the token function
+    std::optional<Task<std::string>> third;
+  };
+  auto scene = std::make_shared<Scene>();
+  auto options = this->options();
+  options.accessToken = [scene]() -> std::optional<std::string> {
+    const int call = ++scene->asked;
+    if (call == 2) {
+      std::stop_callback onStop(this_task::stopToken(), [scene] {
+        scene->third.emplace([scene] { return subscribeOutcome(*scene->room); });
+        EXPECT_TRUE(eventually([&] { return scene->asked == 3 || scene->third->isFinished(); }));
+      });
+      this_task::sleepFor(10s);  // ends at the stop
+    } else if (call == 3) {
+      this_task::sleepFor(10s);
+    }
+    return std::nullopt;
+  };
+  makeClient(options);
+  transport_->respondWith(testing::friendlyServer());
+  scene->room = client_->channel("room");
+  scene->room->subscribeWithError();
+  auto socket = transport_->waitForSocket(1);
+  Task<std::string> second([scene] { return subscribeOutcome(*scene->room); });
+  ASSERT_TRUE(eventually([&] { return scene->asked == 2; }));
+  deliver(*socket, "system", {{"status", "ok"}});  // joined again while the second one waits
+  ASSERT_EQ(scene->room->status(), RealtimeChannelStatus::subscribed);
+
+  client_->removeChannel(scene->room);
+  ASSERT_TRUE(scene->third.has_value());
+  ASSERT_TRUE(eventually([&] { return second.isFinished() && scene->third->isFinished(); }));
+  EXPECT_EQ(second.value(), "Channel realtime:room was removed while subscribing.");
+  EXPECT_EQ(scene->third->value(), "Channel realtime:room was removed while subscribing.");
+  scene->third.reset();  // it holds the scene
+}
+
 // --- Letting go of callbacks and listeners.
 
 // A callback whose token the caller drops may use what the caller frees right after.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/json/serialize.hpp>
-#include <stop_token>
 #include <ostream>
 #include <stop_token>
 #include <string>
@@ -450,8 +449,7 @@ class RealtimeClientV2Reconnect : public testing::RealtimeV2Test {
     };
     ASSERT_TRUE(eventually([&] {
       const auto state = client_->mutableState();
-      return ended(state.heartbeatTask) && ended(state.messageTask) &&
-             ended(state.connectionTask);
+      return ended(state.heartbeatTask) && ended(state.messageTask) && ended(state.connectionTask);
     })) << "a reconnect of its own waits";
     EXPECT_EQ(client_->status(), RealtimeClientStatus::disconnected);
     const int attempts = transport_->attempts();
@@ -869,6 +867,61 @@ TEST_F(RealtimeClientV2Test, RemovingTheLastChannelLeavesItAndClosesTheSocket) {
   EXPECT_TRUE(socket->closedWith());
   EXPECT_EQ(client_->status(), RealtimeClientStatus::disconnected);
   EXPECT_TRUE(logger_->contains("No more subscribed channel in socket"));
+}
+
+// A call made from a channel callback, on the client's receive thread, never waits there for an
+// answer, which could only come on that same thread: it sends and returns, and the answer shows
+// later in the statuses. A call whose result is that answer fails at once.
+TEST_F(RealtimeClientV2Test, CallsFromAChannelCallbackReturnWithoutWaitingForAnswers) {
+  makeClient();  // the test clock stands still: a wait for a time-out would never end
+  transport_->respondWith(testing::oneJoinPerTopicServer());
+  const auto acknowledged = [](RealtimeChannelConfig& config) {
+    config.broadcast.acknowledgeBroadcasts = true;
+  };
+  auto room = client_->channel("room", acknowledged);
+  auto leaving = client_->channel("leaving", acknowledged);
+  auto removed = client_->channel("removed", acknowledged);
+  for (const auto& channel : {room, leaving, removed}) channel->subscribeWithError();
+  auto lobby = client_->channel("lobby");
+  std::vector<std::string> outcomes;
+  std::atomic<bool> done = false;
+  auto token = room->onBroadcast("go", [&](const JSONObject&) {
+    const auto attempt = [&](const std::string& what, const std::function<void()>& call) {
+      try {
+        call();
+        outcomes.push_back(what);
+      } catch (const std::exception& error) {
+        outcomes.push_back(what + ": " + error.what());
+      }
+    };
+    attempt("track", [&] { room->track(JSONObject{{"n", 1}}); });
+    attempt("untrack", [&] { room->untrack(); });
+    attempt("setAuth", [&] { client_->setAuth("t2"); });
+    attempt("unsubscribe", [&] { leaving->unsubscribe(); });
+    attempt("removeChannel", [&] { client_->removeChannel(removed); });
+    attempt("subscribe", [&] { lobby->subscribe(); });
+    attempt("connect", [&] { client_->connect(); });
+    attempt("subscribeWithError", [&] { lobby->subscribeWithError(); });
+    attempt("broadcast", [&] { room->broadcast("b", JSONObject{}); });
+    done = true;
+  });
+  auto socket = transport_->waitForSocket(1);
+  socket->receive(testing::serverFrame("realtime:room", "broadcast", {{"event", "go"}}));
+  ASSERT_TRUE(eventually([&] { return done.load(); })) << "a call from the callback waits";
+  EXPECT_EQ(
+      outcomes,
+      (std::vector<std::string>{
+          "track", "untrack", "setAuth", "unsubscribe", "removeChannel", "subscribe", "connect",
+          "subscribeWithError: a realtime callback cannot wait for a join on its own client",
+          "broadcast: a realtime callback cannot wait for a broadcast's acknowledgement on "
+          "its own client"}));
+  EXPECT_EQ(removed->status(), RealtimeChannelStatus::unsubscribed);
+  EXPECT_TRUE(eventually([&] { return leaving->status() == RealtimeChannelStatus::unsubscribed; }));
+  EXPECT_TRUE(eventually([&] { return lobby->status() == RealtimeChannelStatus::subscribed; }));
+  EXPECT_EQ(socket->countEvents("presence"), 2u);
+  EXPECT_EQ(socket->countEvents("access_token"), 3u);
+  EXPECT_EQ(socket->countEvents("phx_leave"), 2u);
+  EXPECT_EQ(socket->countEvents("broadcast"), 0u);  // the refused one went nowhere
 }
 
 TEST_F(RealtimeClientV2Test, RemovingAChannelWhileDisconnectedDoesNotWaitForTheServer) {

@@ -5,6 +5,8 @@
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace voduzazi::testing {
 
@@ -362,6 +364,35 @@ FakeWebSocket::Responder friendlyServer() {
               serverFrame(frame.at("topic").as_string(), "phx_close", {}, joinRef)};
     }
     return {};
+  };
+}
+
+FakeWebSocket::Responder oneJoinPerTopicServer() {
+  struct Joins {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>> byTopic;
+  };
+  return [friendly = friendlyServer(), joins = std::make_shared<Joins>()](
+             const json::object& frame) -> std::vector<std::string> {
+    const std::string event(frame.at("event").as_string());
+    const std::string topic(frame.at("topic").as_string());
+    const auto* ref = frame.if_contains("ref");
+    std::lock_guard lock(joins->mutex);
+    if (event == "phx_join") {
+      joins->byTopic[topic] = std::string(ref->as_string());
+      return friendly(frame);
+    }
+    if (event == "phx_leave") {
+      const auto held = joins->byTopic.find(topic);
+      std::optional<std::string> joinRef;
+      if (held != joins->byTopic.end()) {
+        joinRef = held->second;
+        joins->byTopic.erase(held);
+      }
+      return {replyTo(frame, "ok"), serverFrame(topic, "phx_close", {}, joinRef)};
+    }
+    if (event == "heartbeat" || ref == nullptr) return friendly(frame);
+    return {replyTo(frame, "ok")};
   };
 }
 

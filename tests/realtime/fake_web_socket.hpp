@@ -168,5 +168,9 @@ std::string serverFrame(std::string_view topic, std::string_view event, boost::j
 // A responder that answers heartbeats and joins ("ok", echoing the join's postgres changes with
 // ids from 1) and leaves (a reply, then "phx_close").
 FakeWebSocket::Responder friendlyServer();
+// friendlyServer as a real server keeps joins: one per topic, the last. A leave ends the topic's
+// join whichever join it names, and its close carries that join's reference; every other push is
+// answered "ok" (acknowledged).
+FakeWebSocket::Responder oneJoinPerTopicServer();
 
 }  // namespace voduzazi::testing

@@ -6,11 +6,11 @@
 
 namespace voduzazi::realtime {
 
-PushStatus PushV2::send() {
+PushStatus PushV2::send(bool awaitReply) {
   const auto channel = channel_.lock();
   const auto client = channel ? channel->client() : nullptr;
   if (!client) return PushStatus::error;
-  if (!channel->config().broadcast.acknowledgeBroadcasts) {
+  if (!awaitReply || !channel->config().broadcast.acknowledgeBroadcasts) {
     client->push(message_);
     return PushStatus::ok;
   }

@@ -29,10 +29,10 @@ class PushV2 {
   const RealtimeMessageV2& message() const noexcept { return message_; }
 
   // Hands the message to the client (sent, or buffered while disconnected). Without
-  // acknowledgements: ok. With them: the reply's status, timeout when none came in time, error
-  // when the calling task was cancelled or the channel is gone. Never throws. The wait is in
-  // place before the message leaves, so no reply can come too early.
-  PushStatus send();
+  // acknowledgements, or when `awaitReply` is false: ok. With them: the reply's status, timeout
+  // when none came in time, error when the calling task was cancelled or the channel is gone.
+  // Never throws. The wait is in place before the message leaves, so no reply can come too early.
+  PushStatus send(bool awaitReply = true);
   // The reply's status for a waiting send(); without one it changes nothing.
   void didReceive(PushStatus status);
 

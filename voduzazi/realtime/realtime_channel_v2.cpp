@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "voduzazi/concurrency/cancellation_error.hpp"
@@ -18,6 +19,11 @@
 namespace voduzazi::realtime {
 
 namespace {
+
+constexpr std::string_view kCannotWaitForJoin =
+    "a realtime callback cannot wait for a join on its own client";
+constexpr std::string_view kCannotWaitForReply =
+    "a realtime callback cannot wait for a reply on its own client";
 
 constexpr std::string_view kNotConnected =
     "You can't subscribe to a channel while the realtime client is not connected. Did you forget "
@@ -85,8 +91,34 @@ std::shared_ptr<RealtimeClientV2> RealtimeChannelV2::requireSocket() const {
   return held;
 }
 
-void RealtimeChannelV2::endForRelease() {
-  endSubscribes("The realtime client of channel " + topic_ + " was released.");
+void RealtimeChannelV2::endForRelease() { endSubscribes(Ending::released); }
+
+std::string RealtimeChannelV2::endingText(Ending ending) const {
+  switch (ending) {
+    case Ending::unsubscribed:
+      return "Channel " + topic_ + " was unsubscribed while subscribing.";
+    case Ending::removed:
+      return "Channel " + topic_ + " was removed while subscribing.";
+    case Ending::released:
+      break;
+  }
+  return "The realtime client of channel " + topic_ + " was released.";
+}
+
+void RealtimeChannelV2::settleUnsubscribed() {
+  statusSubject_.update([](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+    if (status == RealtimeChannelStatus::unsubscribed) return std::nullopt;
+    return RealtimeChannelStatus::unsubscribed;
+  });
+}
+
+std::optional<std::string> RealtimeChannelV2::currentJoinRef() const {
+  std::lock_guard lock(mutex_);
+  return state_.joinRef;
+}
+
+bool RealtimeChannelV2::mayAwaitReply(const RealtimeClientV2* client) const {
+  return client == nullptr || !client->isReceiving();
 }
 
 // One subscribeWithError() under way. Removal and unsubscribe end it through `stop`, which every
@@ -97,7 +129,13 @@ struct RealtimeChannelV2::SubscribeRun {
   bool rejoin = false;  // a rejoin of the client's, not the caller's subscribe
 };
 
-void RealtimeChannelV2::subscribeWithError() { subscribeAs(std::nullopt); }
+void RealtimeChannelV2::subscribeWithError() {
+  // Its answer would come on the very thread that waited for it.
+  if (const auto held = client(); held && held->isReceiving()) {
+    throw std::logic_error(std::string(kCannotWaitForJoin));
+  }
+  subscribeAs(std::nullopt);
+}
 
 RealtimeChannelV2::Rejoin RealtimeChannelV2::rejoin(std::uint64_t connection) {
   try {
@@ -109,30 +147,51 @@ RealtimeChannelV2::Rejoin RealtimeChannelV2::rejoin(std::uint64_t connection) {
 
 RealtimeChannelV2::Rejoin RealtimeChannelV2::subscribeAs(std::optional<std::uint64_t> rejoinOn) {
   const auto client = requireSocket();
-  const auto run = std::make_shared<SubscribeRun>();
+  Rejoin shortcut = Rejoin::done;
+  const auto run = beginRun(rejoinOn, shortcut);
+  if (!run) return shortcut;
+  runAttempts(*client, run);
+  return Rejoin::done;
+}
+
+std::shared_ptr<RealtimeChannelV2::SubscribeRun> RealtimeChannelV2::beginRun(
+    std::optional<std::uint64_t> rejoinOn, Rejoin& shortcut) {
+  auto run = std::make_shared<SubscribeRun>();
   run->rejoin = rejoinOn.has_value();
-  {
-    std::lock_guard gate(joinGate_);
-    if (rejoinOn && !wanted_) return Rejoin::unwanted;
-    // Its own subscribe has already sent a join on that connection.
-    if (rejoinOn && lastJoinOn_ >= *rejoinOn) return Rejoin::done;
-    if (rejoinOn && !runs_.empty()) {
-      rejoinDeferredOn_ = std::max(rejoinDeferredOn_, *rejoinOn);
-      return Rejoin::deferred;
-    }
-    runs_.push_back(run);
+  std::lock_guard gate(joinGate_);
+  if (rejoinOn && !wanted_) {
+    shortcut = Rejoin::unwanted;
+    return nullptr;
   }
+  // Its own subscribe has already sent a join on that connection.
+  if (rejoinOn && lastJoinOn_ >= *rejoinOn) {
+    shortcut = Rejoin::done;
+    return nullptr;
+  }
+  if (rejoinOn && !runs_.empty()) {
+    rejoinDeferredOn_ = std::max(rejoinDeferredOn_, *rejoinOn);
+    shortcut = Rejoin::deferred;
+    return nullptr;
+  }
+  // A subscribe that begins while the channel is being removed is one that removal ends.
+  if (removing_ > 0) run->endedBecause = endingText(Ending::removed);
+  runs_.push_back(run);
+  return run;
+}
+
+void RealtimeChannelV2::runAttempts(RealtimeClientV2& client,
+                                    const std::shared_ptr<SubscribeRun>& run) {
   struct Finish {
     RealtimeChannelV2& channel;
     const std::shared_ptr<SubscribeRun>& run;
     RealtimeClientV2& client;
     ~Finish() { channel.finishRun(run, client); }
-  } finish{*this, run, *client};
+  } finish{*this, run, client};
   // The caller's cancellation reaches the run's waits too.
   std::stop_callback follow(this_task::stopToken(), [run] { run->stop.request_stop(); });
   voduzazi::detail::ScopedStopToken scope(run->stop.get_token());
   try {
-    attemptJoins(*client, *run);
+    attemptJoins(client, *run);
   } catch (const CancellationError&) {
     std::optional<std::string> why;
     {
@@ -142,7 +201,27 @@ RealtimeChannelV2::Rejoin RealtimeChannelV2::subscribeAs(std::optional<std::uint
     if (why) throw RealtimeError(*why);
     throw;
   }
-  return Rejoin::done;
+}
+
+void RealtimeChannelV2::subscribeLater(RealtimeClientV2& client) {
+  Rejoin unused = Rejoin::done;
+  // Begun here, so that an unsubscribe or a removal made after this call ends it.
+  const auto run = beginRun(std::nullopt, unused);
+  const auto started = client.startTask([self = shared_from_this(), run] {
+    const auto client = self->client();
+    if (!client) return self->dropRun(run);
+    try {
+      self->runAttempts(*client, run);
+    } catch (...) {
+      // As from any other thread, subscribe() reports nothing; the status tells.
+    }
+  });
+  if (!started) dropRun(run);
+}
+
+void RealtimeChannelV2::dropRun(const std::shared_ptr<SubscribeRun>& run) {
+  std::lock_guard gate(joinGate_);
+  std::erase(runs_, run);
 }
 
 void RealtimeChannelV2::finishRun(const std::shared_ptr<SubscribeRun>& run,
@@ -171,11 +250,13 @@ void RealtimeChannelV2::finishRun(const std::shared_ptr<SubscribeRun>& run,
   }
 }
 
-void RealtimeChannelV2::endSubscribes(const std::string& why,
-                                      const std::function<void()>& alsoUnderGate) {
+void RealtimeChannelV2::endSubscribes(Ending ending, const std::function<void()>& alsoUnderGate) {
   std::vector<std::shared_ptr<SubscribeRun>> ended;
   {
     std::lock_guard gate(joinGate_);
+    // Whatever else ends them meanwhile, the runs a removal meets end as removed.
+    if (ending == Ending::unsubscribed && removing_ > 0) ending = Ending::removed;
+    const std::string why = endingText(ending);
     wanted_ = false;
     for (const auto& run : runs_) {
       if (!run->endedBecause) run->endedBecause = why;
@@ -220,9 +301,12 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
   struct FallBack {
     RealtimeChannelV2& channel;
     ~FallBack() {
-      if (channel.status() != RealtimeChannelStatus::subscribed) {
-        channel.setStatus(RealtimeChannelStatus::unsubscribed);
-      }
+      // Subscribed stays; so does a leave under way, which the server's close ends.
+      channel.statusSubject_.update(
+          [](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+            if (status != RealtimeChannelStatus::subscribing) return std::nullopt;
+            return RealtimeChannelStatus::unsubscribed;
+          });
     }
   } fallBack{*this};
   const auto cancelled = [&] {
@@ -275,6 +359,7 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
 }
 
 void RealtimeChannelV2::subscribe() {
+  if (const auto held = client(); held && held->isReceiving()) return subscribeLater(*held);
   try {
     subscribeWithError();
   } catch (...) {
@@ -351,10 +436,48 @@ std::optional<std::string> RealtimeChannelV2::tokenForJoin(const RealtimeClientV
 }
 
 void RealtimeChannelV2::unsubscribe() {
-  endSubscribes("Channel " + topic_ + " was unsubscribed while subscribing.");
-  setStatus(RealtimeChannelStatus::unsubscribing);
+  const auto client = this->client();
+  bool leave = false;
+  endSubscribes(Ending::unsubscribed, [&] {
+    if (client) {
+      leave = takeLeave(*client);
+    } else {
+      settleUnsubscribed();  // nothing is left to leave
+    }
+  });
+  if (!leave) return;
   detail::logDebug(logger_, [&] { return "Unsubscribing from channel " + topic_; });
-  push(ChannelEvent::leave);
+  send(ChannelEvent::leave, std::nullopt, {}, mayAwaitReply(client.get()));
+}
+
+bool RealtimeChannelV2::takeLeave(RealtimeClientV2& client) {
+  const auto joinRef = currentJoinRef();
+  if (client.holdsJoin(*this, joinRef)) {
+    if (leftJoinRef_ == joinRef) return false;  // its leave went out; the server's close follows
+    leftJoinRef_ = joinRef;
+    setStatus(RealtimeChannelStatus::unsubscribing);
+    return true;
+  }
+  // The server holds no join of this object (it never went out, the connection that carried it
+  // ended, the server closed it, or the object was removed): there is nothing to leave. A join
+  // still waiting to go out goes no more, and a newer object of the topic is left alone.
+  client.dropWaitingFrames(*this);
+  settleUnsubscribed();
+  return false;
+}
+
+void RealtimeChannelV2::connectionEnded() {
+  const auto client = this->client();
+  if (!client) return;
+  std::lock_guard gate(joinGate_);
+  // A leave under way went out on the connection that ended: nobody answers it now, and the
+  // server holds the join no more. The channel is left, as the server's close would leave it.
+  if (status() != RealtimeChannelStatus::unsubscribing || !leftJoinRef_ ||
+      leftJoinRef_ != currentJoinRef()) {
+    return;
+  }
+  client->remove(*this);
+  settleUnsubscribed();
 }
 
 void RealtimeChannelV2::waitUntilClosed() {
@@ -369,38 +492,72 @@ void RealtimeChannelV2::waitUntilClosed() {
     } catch (const TimeoutError&) {
     }
   }
-  if (status() != RealtimeChannelStatus::unsubscribed) {
-    setStatus(RealtimeChannelStatus::unsubscribed);
+  settleUnsubscribed();
+}
+
+void RealtimeChannelV2::removeFrom(RealtimeClientV2& client, bool mayWait) {
+  bool leave = false;
+  bool wasSubscribed = false;
+  bool waitForClose = false;
+  endSubscribes(Ending::removed, [&] {
+    ++removing_;
+    const auto joinRef = currentJoinRef();
+    const bool held = client.holdsJoin(*this, joinRef);
+    const auto status = this->status();
+    wasSubscribed = status == RealtimeChannelStatus::subscribed;
+    // A joined channel's leave is answered at once; an unanswered join's leave is not waited for.
+    waitForClose =
+        mayWait && held && (wasSubscribed || status == RealtimeChannelStatus::unsubscribing);
+    if (held && leftJoinRef_ != joinRef) {
+      leftJoinRef_ = joinRef;
+      leave = true;
+      if (wasSubscribed) setStatus(RealtimeChannelStatus::unsubscribing);
+    }
+  });
+  if (leave) {
+    detail::logDebug(logger_, [&] {
+      return (wasSubscribed ? "Unsubscribing from channel "
+                            : "Leaving the unanswered join of channel ") +
+             topic_;
+    });
+    send(ChannelEvent::leave, std::nullopt, {}, false);
   }
-}
-
-bool RealtimeChannelV2::endForRemoval(RealtimeClientV2& client, bool detach) {
-  bool detached = false;
-  endSubscribes("Channel " + topic_ + " was removed while subscribing.",
-                [&] { detached = detach && client.detach(*this); });
-  return detached;
-}
-
-void RealtimeChannelV2::leaveUnanswered(RealtimeClientV2& client) {
-  std::optional<std::string> joinRef;
+  if (waitForClose) waitUntilClosed();
   {
-    std::lock_guard lock(mutex_);
-    joinRef = state_.joinRef;
+    std::lock_guard gate(joinGate_);
+    client.detach(*this);
+    --removing_;
   }
-  detail::logDebug(logger_, [&] { return "Leaving the unanswered join of channel " + topic_; });
-  client.push({joinRef, client.makeRef(), topic_, std::string(ChannelEvent::leave), {}});
+  settleUnsubscribed();
 }
 
 void RealtimeChannelV2::updateAuth(std::optional<std::string> jwt) {
   detail::logDebug(logger_, [&] { return "Updating auth token for channel " + topic_; });
-  push(ChannelEvent::accessToken, std::nullopt,
-       {{"access_token", jwt ? AnyJSON(*jwt) : AnyJSON()}});
+  send(ChannelEvent::accessToken, std::nullopt, {{"access_token", jwt ? AnyJSON(*jwt) : AnyJSON()}},
+       mayAwaitReply(client().get()));
 }
 
 PushStatus RealtimeChannelV2::push(std::string_view event, std::optional<std::string> ref,
                                    JSONObject payload) {
   const auto client = this->client();
+  if (client && client->isReceiving() && config().broadcast.acknowledgeBroadcasts) {
+    throw std::logic_error(std::string(kCannotWaitForReply));
+  }
+  return send(event, std::move(ref), std::move(payload), true);
+}
+
+PushStatus RealtimeChannelV2::send(std::string_view event, std::optional<std::string> ref,
+                                   JSONObject payload, bool awaitReply) {
+  const auto client = this->client();
   if (!client) return PushStatus::error;
+  // A channel that has left its client (the server closed it, or it was removed) sends nothing
+  // more: its topic may be another object's by now.
+  if (!client->isRegistered(*this)) {
+    detail::logDebug(logger_, [&] {
+      return std::string(event) + " not sent: channel " + topic_ + " has left its client";
+    });
+    return PushStatus::error;
+  }
   if (!ref) ref = client->makeRef();
   RealtimeMessageV2 message;
   {
@@ -412,7 +569,7 @@ PushStatus RealtimeChannelV2::push(std::string_view event, std::optional<std::st
     std::lock_guard lock(mutex_);
     state_.pushes.insert_or_assign(*ref, pushed);
   }
-  const PushStatus status = pushed->send();
+  const PushStatus status = pushed->send(awaitReply);
   // Nobody waits for a reply once send() is back, so the entry goes (the map stays small).
   std::lock_guard lock(mutex_);
   if (auto found = state_.pushes.find(*ref);

@@ -11,8 +11,10 @@
 //   room->unsubscribe();
 //
 // Shared objects: safe. Callbacks and stream values come from the client's receive thread, one
-// message at a time and outside every lock; a callback must not wait for this channel (its
-// replies arrive on that same thread). Status listeners run on the client's listener thread.
+// message at a time and outside every lock. Every answer of the server arrives on that thread, so
+// a call made in a callback never waits there: each call below says what it does instead, and
+// those whose result is the answer throw std::logic_error at once, sending nothing. Status
+// listeners run on the client's listener thread; calls made there wait as from any thread.
 // Letting go of a callback or listener: cancelling its token (or dropping its last reference, or
 // a stream's reader going) stops its calls; no call of it starts afterwards. From a thread that is
 // not the client's own, it also waits for a call of it under way, so what the callback uses may
@@ -99,9 +101,13 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // up to maxRetryAttempts attempts. Throws RealtimeError ("Maximum retry attempts reached.",
   // why no attempt could be made, such as another object of the client holding the topic, or
   // that the channel was removed or unsubscribed meanwhile, which ends it at once) and
-  // CancellationError; the status then falls back to unsubscribed.
+  // CancellationError; the status then falls back to unsubscribed (or stays unsubscribing while
+  // a leave is under way). From a callback of its client: throws std::logic_error at once ("a
+  // realtime callback cannot wait for a join on its own client"); use subscribe() there.
   void subscribeWithError();
-  // subscribeWithError without its error.
+  // subscribeWithError without its error. From a callback of its client it begins the subscribe
+  // (a later unsubscribe or removal ends it), makes the attempts on a task of the client and
+  // returns at once; the status tells how it went.
   void subscribe();
   // Whether the caller wants the channel joined: from its subscribe's first step that reaches
   // the client (connecting it, or a join) until unsubscribe or removal. Every new connection of
@@ -115,13 +121,20 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // that subscribe joins on this connection, or, if it ends without having joined there and
   // without success, hands over to a rejoin.
   Rejoin rejoin(std::uint64_t connection);
-  // Ends the subscribes under way, then sends "phx_leave"; the server's close makes the channel
-  // unsubscribed.
+  // Ends the subscribes under way, then leaves: sends "phx_leave" (waiting for its
+  // acknowledgement when the channel asks for them, except in a callback) and the status is
+  // unsubscribing until the server's close makes it unsubscribed, or the connection ends. When the
+  // server holds no join of this object (none went out, the connection that carried it ended, it
+  // left already, or the object is no longer its topic's, whose newer object stays untouched), it
+  // sends nothing, drops what waited to be sent for it, and the status is unsubscribed at once. A
+  // second call while the leave is under way does nothing.
   void unsubscribe();
-  // Sends the token (null without one) for this channel.
+  // Sends the token (null without one) for this channel; as unsubscribe() for acknowledgements.
   void updateAuth(std::optional<std::string> jwt);
   // Sends one message on this topic (with the last join's reference, and `ref` or a new one)
-  // and returns its PushV2 status.
+  // and returns its PushV2 status. A channel that has left its client (closed by the server, or
+  // removed) sends nothing and answers error. With acknowledgements, from a callback of its
+  // client: throws std::logic_error at once ("... cannot wait for a reply ...").
   PushStatus push(std::string_view event, std::optional<std::string> ref = std::nullopt,
                   JSONObject payload = {});
 
@@ -156,6 +169,8 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // Over the socket when subscribed, else over HTTP to "<client url>/api/broadcast". Returns ok
   // once sent without acknowledgements (an HTTP failure is then only logged); with them, the
   // server's answer: ok, error (a refusal, an HTTP error status, a transport error) or timeout.
+  // With acknowledgements, from a callback of its client, whichever way it would go: throws
+  // std::logic_error at once ("... cannot wait for a broadcast's acknowledgement ...").
   PushStatus broadcast(std::string event, JSONObject message);
   // Any encodable value that encodes as a JSON object; throws DecodingError for other values.
   template <class T>
@@ -163,7 +178,8 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
     return broadcast(std::move(event), jsonObject(message));
   }
   // Announces this client's state; before the channel is subscribed this reports an issue and
-  // still sends (the client keeps it until connected).
+  // still sends (the client keeps it until connected), unless the channel has left its client.
+  // Waits for the acknowledgement as unsubscribe() does.
   void track(JSONObject state);
   template <class T>
   void track(const T& state) {
@@ -205,6 +221,11 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // The client's release: ends the subscribes under way.
   void endForRelease();
   void setStatus(RealtimeChannelStatus status) { statusSubject_.yield(status); }
+  // Unsubscribed, reported once: nothing when the status says so already.
+  void settleUnsubscribed();
+  std::optional<std::string> currentJoinRef() const;
+  // Whether a send may wait for its reply: not on the client's receive thread.
+  bool mayAwaitReply(const RealtimeClientV2* client) const;
   // The attempts of one subscribe, on the calling thread.
   void attemptJoins(RealtimeClientV2& client, const SubscribeRun& run);
   // One join attempt: returns once subscribed; throws CancellationError when cancelled first.
@@ -212,21 +233,38 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // subscribeWithError, or for `rejoin` the rejoin of a wanted channel (deferred while another
   // subscribe runs).
   Rejoin subscribeAs(std::optional<std::uint64_t> rejoinOn);
+  // Enters a run in runs_, or gives the rejoin's `shortcut` and null.
+  std::shared_ptr<SubscribeRun> beginRun(std::optional<std::uint64_t> rejoinOn, Rejoin& shortcut);
+  // The attempts of a run begun, on the calling thread; finishes the run.
+  void runAttempts(RealtimeClientV2& client, const std::shared_ptr<SubscribeRun>& run);
+  // subscribe() from a callback: the run begins now, its attempts go on on a task of the client.
+  void subscribeLater(RealtimeClientV2& client);
+  void dropRun(const std::shared_ptr<SubscribeRun>& run);
   // With joinGate_ held: CancellationError once the run or its attempt was ended; RealtimeError
   // when another object holds the topic; else registers this channel.
   void admit(RealtimeClientV2& client, const SubscribeRun& run);
   static void throwIfEnded(const SubscribeRun& run);
-  // Ends every run under way, telling its caller `why`, under joinGate_ (with `alsoUnderGate`
-  // in the same step), and stops them once the gate is released: a stop runs the runs' stop
-  // callbacks at once (those of the caller's access-token function among them).
-  void endSubscribes(const std::string& why, const std::function<void()>& alsoUnderGate = {});
+  // Why a subscribe under way ended.
+  enum class Ending { unsubscribed, removed, released };
+  std::string endingText(Ending ending) const;
+  // Ends every run under way, telling its caller why, under joinGate_ (with `alsoUnderGate` in
+  // the same step), and stops them once the gate is released: a stop runs the runs' stop
+  // callbacks at once (those of the caller's access-token function among them). While a removal
+  // is under way, the runs end as removed.
+  void endSubscribes(Ending ending, const std::function<void()>& alsoUnderGate = {});
   void finishRun(const std::shared_ptr<SubscribeRun>& run, RealtimeClientV2& client);
-  // Removal: ends the runs under way and, when `detach`, drops the channel and its waiting
-  // frames from the client in the same step; true when a join of it on the current connection
-  // may still be held by the server.
-  bool endForRemoval(RealtimeClientV2& client, bool detach);
-  // Leaves the topic for a join sent but not answered, without waiting for a reply.
-  void leaveUnanswered(RealtimeClientV2& client);
+  // With joinGate_ held: true when a leave is to go out now (the status is then unsubscribing);
+  // a channel whose join the server does not hold is unsubscribed at once instead.
+  bool takeLeave(RealtimeClientV2& client);
+  // removeChannel: ends the runs under way (and those that begin meanwhile) as removed, leaves a
+  // join the server holds, waits for the close of a joined channel when `mayWait`, and drops the
+  // channel and its waiting frames from the client.
+  void removeFrom(RealtimeClientV2& client, bool mayWait);
+  // The client's connection ended: a leave under way on it counts as answered.
+  void connectionEnded();
+  // The outgoing-message operation: as push(), and waits for the reply only when `awaitReply`.
+  PushStatus send(std::string_view event, std::optional<std::string> ref, JSONObject payload,
+                  bool awaitReply);
   std::optional<std::string> tokenForJoin(const RealtimeClientV2& client) const;
   // After a leave: waits up to timeoutInterval for the close, then counts as unsubscribed.
   void waitUntilClosed();
@@ -270,6 +308,8 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // connection this channel's last join went out on.
   std::uint64_t rejoinDeferredOn_ = 0;
   std::uint64_t lastJoinOn_ = 0;
+  int removing_ = 0;                        // guarded by joinGate_: removals under way
+  std::optional<std::string> leftJoinRef_;  // guarded by joinGate_: the join last left
 };
 
 }  // namespace voduzazi::realtime

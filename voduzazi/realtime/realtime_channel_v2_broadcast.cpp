@@ -1,6 +1,7 @@
 // RealtimeChannelV2's broadcast (over the socket, or over HTTP without a join) and presence.
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <stdexcept>
 
 #include "voduzazi/issue_reporting/report_issue.hpp"
 #include "voduzazi/realtime/channel_state.hpp"
@@ -11,6 +12,9 @@
 namespace voduzazi::realtime {
 
 namespace {
+
+constexpr std::string_view kCannotWaitForAcknowledgement =
+    "a realtime callback cannot wait for a broadcast's acknowledgement on its own client";
 
 constexpr std::string_view kTrackBeforeSubscribe =
     "You can only track your presence after subscribing to the channel. Did you forget to call "
@@ -29,13 +33,18 @@ Data broadcastBody(const std::string& topic, const std::string& event, const JSO
 }  // namespace
 
 PushStatus RealtimeChannelV2::broadcast(std::string event, JSONObject message) {
-  if (status() == RealtimeChannelStatus::subscribed) {
-    return push(
-        ChannelEvent::broadcast, std::nullopt,
-        {{"type", "broadcast"}, {"event", std::move(event)}, {"payload", std::move(message)}});
-  }
   const auto client = this->client();
   if (!client) return PushStatus::error;
+  // Whichever way it would go, its answer is what the caller asked for: a callback cannot wait.
+  if (client->isReceiving() && config().broadcast.acknowledgeBroadcasts) {
+    throw std::logic_error(std::string(kCannotWaitForAcknowledgement));
+  }
+  if (status() == RealtimeChannelStatus::subscribed) {
+    return send(
+        ChannelEvent::broadcast, std::nullopt,
+        {{"type", "broadcast"}, {"event", std::move(event)}, {"payload", std::move(message)}},
+        true);
+  }
   return broadcastOverHTTP(*client, std::move(event), std::move(message));
 }
 
@@ -75,12 +84,14 @@ PushStatus RealtimeChannelV2::broadcastOverHTTP(const RealtimeClientV2& client, 
 void RealtimeChannelV2::track(JSONObject state) {
   if (status() != RealtimeChannelStatus::subscribed)
     reportIssue(std::string(kTrackBeforeSubscribe));
-  push(ChannelEvent::presence, std::nullopt,
-       {{"type", "presence"}, {"event", "track"}, {"payload", std::move(state)}});
+  send(ChannelEvent::presence, std::nullopt,
+       {{"type", "presence"}, {"event", "track"}, {"payload", std::move(state)}},
+       mayAwaitReply(client().get()));
 }
 
 void RealtimeChannelV2::untrack() {
-  push(ChannelEvent::presence, std::nullopt, {{"type", "presence"}, {"event", "untrack"}});
+  send(ChannelEvent::presence, std::nullopt, {{"type", "presence"}, {"event", "untrack"}},
+       mayAwaitReply(client().get()));
 }
 
 }  // namespace voduzazi::realtime

@@ -117,7 +117,7 @@ void RealtimeChannelV2::onClose(const RealtimeMessageV2& message) {
   }
   if (const auto client = this->client()) client->remove(*this);
   detail::logDebug(logger_, [&] { return "Unsubscribed from channel " + message.topic; });
-  setStatus(RealtimeChannelStatus::unsubscribed);
+  settleUnsubscribed();
 }
 
 void RealtimeChannelV2::onPresence(const RealtimeMessageV2& message, bool diff) {

@@ -194,6 +194,10 @@ std::optional<Task<void>> RealtimeClientV2::startTask(std::function<void()> body
   });
 }
 
+bool RealtimeClientV2::isReceiving() const noexcept {
+  return detail::OwnThread::receivesFor(threadsKey());
+}
+
 RealtimeClientV2::MutableState RealtimeClientV2::mutableState() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -285,37 +289,51 @@ void RealtimeClientV2::noteJoin(const std::string& ref,
   joins.insert_or_assign(ref, channel);
 }
 
-bool RealtimeClientV2::detach(const RealtimeChannelV2& channel) {
+void RealtimeClientV2::detach(const RealtimeChannelV2& channel) {
   std::shared_ptr<RealtimeChannelV2> detached;  // released after the locks
   std::lock_guard sendLock(sendMutex_);
   std::lock_guard lock(mutex_);
   const auto found = state_.channels.find(channel.topic());
-  if (found == state_.channels.end() || found->second.get() != &channel) return false;
+  if (found == state_.channels.end() || found->second.get() != &channel) return;
   detached = std::move(found->second);
   state_.channels.erase(found);
-  std::erase_if(state_.sendBuffer,
-                [&](const auto& frame) { return frame.first == channel.topic(); });
-  state_.awaitingRejoin.erase(channel.topic());
-  return std::any_of(state_.joins.begin(), state_.joins.end(),
-                     [&](const auto& join) { return join.second.lock() == detached; });
+  dropWaitingFramesLocked(channel.topic());
+}
+
+void RealtimeClientV2::dropWaitingFrames(const RealtimeChannelV2& channel) {
+  std::lock_guard sendLock(sendMutex_);
+  std::lock_guard lock(mutex_);
+  const auto found = state_.channels.find(channel.topic());
+  if (found != state_.channels.end() && found->second.get() == &channel) {
+    dropWaitingFramesLocked(channel.topic());
+  }
+}
+
+void RealtimeClientV2::dropWaitingFramesLocked(const std::string& topic) {
+  std::erase_if(state_.sendBuffer, [&](const auto& frame) { return frame.first == topic; });
+  state_.awaitingRejoin.erase(topic);
+}
+
+bool RealtimeClientV2::isRegistered(const RealtimeChannelV2& channel) const {
+  std::lock_guard lock(mutex_);
+  const auto found = state_.channels.find(channel.topic());
+  return found != state_.channels.end() && found->second.get() == &channel;
+}
+
+bool RealtimeClientV2::holdsJoin(const RealtimeChannelV2& channel,
+                                 const std::optional<std::string>& joinRef) const {
+  if (!joinRef) return false;
+  std::lock_guard lock(mutex_);
+  if (status() != RealtimeClientStatus::connected || !state_.conn) return false;
+  const auto registered = state_.channels.find(channel.topic());
+  if (registered == state_.channels.end() || registered->second.get() != &channel) return false;
+  const auto join = state_.joins.find(*joinRef);
+  return join != state_.joins.end() && join->second.lock().get() == &channel;
 }
 
 void RealtimeClientV2::removeChannel(const std::shared_ptr<RealtimeChannelV2>& channel) {
-  if (channel->status() == RealtimeChannelStatus::subscribed) {
-    channel->endForRemoval(*this, false);
-    channel->unsubscribe();
-    if (status() == RealtimeClientStatus::connected) {
-      channel->waitUntilClosed();
-    } else {
-      channel->setStatus(RealtimeChannelStatus::unsubscribed);  // no server to answer
-    }
-    channel->endForRemoval(*this, true);
-  } else if (channel->endForRemoval(*this, true) && status() == RealtimeClientStatus::connected) {
-    channel->leaveUnanswered(*this);  // the server may hold the join nobody waits for now
-  }
-  if (channel->status() != RealtimeChannelStatus::unsubscribed) {
-    channel->setStatus(RealtimeChannelStatus::unsubscribed);
-  }
+  // On the receive thread the server's close could only come once this returns: no waiting.
+  channel->removeFrom(*this, !isReceiving());
   bool empty = false;
   {
     std::lock_guard lock(mutex_);
@@ -327,6 +345,11 @@ void RealtimeClientV2::removeChannel(const std::shared_ptr<RealtimeChannelV2>& c
 }
 
 void RealtimeClientV2::removeAllChannels() {
+  if (isReceiving()) {
+    // Removals made here do not wait, so one after another costs nothing.
+    for (const auto& [topic, channel] : channels()) removeChannel(channel);
+    return;
+  }
   TaskGroup<void> group;
   for (const auto& [topic, channel] : channels()) {
     group.addTask([this, channel = channel] { removeChannel(channel); });

@@ -14,10 +14,14 @@
 //   client->removeAllChannels();                       // leaves them; the socket closes after
 //
 // Shared objects: safe; every operation may be called from any thread. Blocking calls
-// (connect, setAuth, channel subscriptions) wait on the calling thread. Channel callbacks run on
-// the client's receive thread, one message at a time: they must not wait for the channel.
-// Status and heartbeat listeners (the channels' status listeners too) run one at a time on one
-// listener thread of the client: they must not wait for one another.
+// (connect, setAuth, removals, channel subscriptions) wait on the calling thread. Channel
+// callbacks run on the client's receive thread, one message at a time, where every answer of the
+// server arrives: called there, nothing waits for an answer. connect() starts connecting and
+// returns; setAuth(), removeChannel() and removeAllChannels() send and return (a removed channel
+// is unsubscribed at once); the channel's calls say what they do there, and those whose result
+// is the answer throw std::logic_error at once. Status and heartbeat listeners (the channels'
+// status listeners too) run one at a time on one listener thread of the client: they must not
+// wait for one another; every call made there waits as from any other thread.
 // Lifetime: held by shared_ptr; owns its channels, which hold it weakly. The client is released
 // when the last reference make() handed out (or a copy of it) goes, whatever its own tasks still
 // hold: the release ends the subscribes under way, drops the connection, listener calls not yet
@@ -143,7 +147,8 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   // Returns once connected; a call while connecting waits for the attempt under way. Throws
   // CancellationError when the calling task is cancelled first, on the release, and when a
   // disconnect() ends the attempt it waits for, unless another connect() or a subscribe has
-  // started a new attempt by then: it then waits for that one.
+  // started a new attempt by then: it then waits for that one. From a channel callback it starts
+  // the attempt and returns at once; the status tells when it is open.
   void connect();
   // Closes the connection with `code` and `reason` and stops the connection's tasks. Returns at
   // once. No reconnect follows: a reconnect under way ends, and the client connects again only
@@ -167,7 +172,8 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
 
   // --- Access token.
   // Uses `token`, or else options.accessToken's (an error counts as none). A changed token is
-  // stored and sent to every subscribed channel.
+  // stored and sent to every subscribed channel, waiting for each acknowledgement where a channel
+  // asks for them (not from a channel callback: there it sends and returns).
   void setAuth(std::optional<std::string> token = std::nullopt);
   // The token last accepted (at first the last word of the "Authorization" header).
   std::optional<std::string> accessToken() const;
@@ -180,13 +186,16 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
       std::string_view name, const std::function<void(RealtimeChannelConfig&)>& options = {});
   // Registers a channel under its topic, replacing any there.
   void addChannel(std::shared_ptr<RealtimeChannelV2> channel);
-  // Ends the channel's subscribes under way (they throw RealtimeError at once, send no more joins
-  // and never connect the client again), leaves a subscribed channel (waiting up to
-  // timeoutInterval for the server's close) or one whose join is still unanswered, drops it from
-  // the registry with the frames that waited for it, and closes the connection when no channel
-  // is left.
+  // Ends the channel's subscribes under way, and those that begin before it returns (they throw
+  // RealtimeError "... was removed while subscribing." at once, send no more joins and never
+  // connect the client again), leaves a join the server holds (waiting up to timeoutInterval for
+  // the close of a subscribed channel; not for a join still unanswered), drops the channel from
+  // the registry with the frames that waited for it, and closes the connection when no channel is
+  // left. A channel that is not its topic's any more (removed, closed) is only unsubscribed: the
+  // newer object of its topic is left alone. From a channel callback it waits for nothing: the
+  // channel is unsubscribed when this returns, and the server's close reaches no channel.
   void removeChannel(const std::shared_ptr<RealtimeChannelV2>& channel);
-  // removeChannel for every channel at once; returns when all are done.
+  // removeChannel for every channel at once; returns when all are done (at once from a callback).
   void removeAllChannels();
   // Drops the registry entry of the channel's topic when it is this channel.
   void remove(const RealtimeChannelV2& channel);
@@ -229,11 +238,21 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   bool registerIfAbsent(const std::shared_ptr<RealtimeChannelV2>& channel);
   // The channel sent the join `ref` on the current connection.
   void noteJoin(const std::string& ref, const std::shared_ptr<RealtimeChannelV2>& channel);
-  // Drops a registered channel with the frames that wait for it; true when it sent a join on the
-  // current connection.
-  bool detach(const RealtimeChannelV2& channel);
+  // Drops the channel from the registry, when it is its topic's, with the frames that wait for it.
+  void detach(const RealtimeChannelV2& channel);
+  // Drops the frames that wait for the channel, when it is its topic's registered channel.
+  void dropWaitingFrames(const RealtimeChannelV2& channel);
+  void dropWaitingFramesLocked(const std::string& topic);
+  // The channel is its topic's registered channel.
+  bool isRegistered(const RealtimeChannelV2& channel) const;
+  // The server holds the channel's join `joinRef`, as far as the client knows: the channel is its
+  // topic's, and it sent that join on the connection that is open now.
+  bool holdsJoin(const RealtimeChannelV2& channel, const std::optional<std::string>& joinRef) const;
   // The key that marks the threads running this client's work (see detail::OwnThread).
   const void* threadsKey() const noexcept { return listeners_.get(); }
+  // True on this client's receive thread, where its channels' callbacks run: a call made there
+  // cannot wait for a reply, which would come on that same thread.
+  bool isReceiving() const noexcept;
   // A subscribe's wait for a connection. Unlike connect(), a disconnect does not end it: the
   // subscribe's attempt times out instead, and its retry connects.
   void waitUntilConnected();

@@ -9,6 +9,7 @@
 #include "voduzazi/helpers/sleep_clock.hpp"
 #include "voduzazi/issue_reporting/error_description.hpp"
 #include "voduzazi/realtime/detail/log.hpp"
+#include "voduzazi/realtime/detail/own_thread.hpp"
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
 #include "voduzazi/realtime/realtime_client_v2.hpp"
 
@@ -44,6 +45,8 @@ void RealtimeClientV2::connect() {
     attempt = askedAttempt_;
     opened = state_.connections;
   }
+  // A callback's connect() starts the attempt and returns: the status tells when it is open.
+  if (isReceiving()) return;
   // Every disconnect yields a status, so each is seen here. The state is newer than the status
   // in hand: a connection that opened meanwhile counts, though a disconnect may have followed.
   auto statuses = statusChange();
@@ -219,6 +222,7 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
 }
 
 bool RealtimeClientV2::handleEvent(const WebSocketEvent& event, std::uint64_t generation) {
+  const detail::OwnThread mark(threadsKey(), detail::OwnThread::Role::receiving);
   if (const auto* text = std::get_if<WebSocketEvent::Text>(&event.kind)) {
     RealtimeMessageV2 message;
     try {
@@ -309,6 +313,7 @@ void RealtimeClientV2::closeConnection(std::optional<int> code, std::optional<st
                                        std::optional<std::uint64_t> reconnecting) {
   detail::logDebug(options_.logger, [] { return "Closing WebSocket connection"; });
   Teardown teardown;
+  std::vector<std::shared_ptr<RealtimeChannelV2>> registry;
   {
     std::lock_guard lock(mutex_);
     // One step, so that a disconnect and a reconnect never interleave. A reconnect comes from a
@@ -321,8 +326,11 @@ void RealtimeClientV2::closeConnection(std::optional<int> code, std::optional<st
     if (state_.connectionTask) teardown.tasks.push_back(*state_.connectionTask);
     resetConnectionLocked(teardown);
     if (reconnecting) startConnectingLocked(true);
+    for (const auto& [topic, channel] : state_.channels) registry.push_back(channel);
   }
   teardown.finish(code, std::move(reason));
+  // A leave sent on that connection will not be answered now: its channel is left all the same.
+  for (const auto& channel : registry) channel->connectionEnded();
 }
 
 void RealtimeClientV2::resetConnection(std::optional<int> code, std::optional<std::string> reason) {
