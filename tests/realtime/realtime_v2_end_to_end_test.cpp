@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/uuid/string_generator.hpp>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -291,6 +292,82 @@ TEST_F(RealtimeV2EndToEndTest, EightThreadsSubscribingBroadcastingAndRemovingOnS
   client->removeAllChannels();
   EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
   EXPECT_TRUE(eventually([&] { return server_.realtime().hub().sockets().empty(); }));
+}
+
+// The server ends a topic's join whichever join a leave names: a leave from an object that left
+// already would end the newer object's join.
+TEST_F(RealtimeV2EndToEndTest, AStaleUnsubscribeLeavesTheTopicsNewerObjectJoined) {
+  auto ada = makeClient();
+  auto keep = ada->channel("keep");  // keeps the client connected
+  keep->subscribeWithError();
+  auto stale = ada->channel("room");
+  stale->subscribeWithError();
+  stale->unsubscribe();
+  ASSERT_TRUE(eventually([&] { return ada->channels().count("realtime:room") == 0; }));
+  auto live = ada->channel("room");
+  Inbox<std::string> received;
+  auto token = live->onBroadcast("chat", [&](const JSONObject& b) { received.add(text(b)); });
+  live->subscribeWithError();
+
+  stale->unsubscribe();
+  stale->unsubscribe();
+  EXPECT_EQ(stale->status(), RealtimeChannelStatus::unsubscribed);
+  auto bob = makeClient();
+  EXPECT_EQ(bob->channel("room")->broadcast("chat", JSONObject{{"text", "still here"}}),
+            PushStatus::ok);
+  ASSERT_TRUE(received.waitForCount(1)) << "the newer object's join was ended";
+  EXPECT_EQ(live->status(), RealtimeChannelStatus::subscribed);
+}
+
+// Calls made inside a broadcast callback, with acknowledgements on and a long time-out: none
+// waits for its answer, which comes on the thread the callback holds; each answer arrives after.
+TEST_F(RealtimeV2EndToEndTest, CallsFromABroadcastCallbackReturnAndTheirAnswersArrive) {
+  auto ada = makeClient(std::nullopt, Seconds(60));
+  const auto acknowledged = [](RealtimeChannelConfig& config) {
+    config.broadcast.acknowledgeBroadcasts = true;
+  };
+  auto room = ada->channel("room", acknowledged);
+  auto leaving = ada->channel("leaving", acknowledged);
+  auto removed = ada->channel("removed", acknowledged);
+  auto again = ada->channel("again", acknowledged);
+  for (const auto& channel : {room, leaving, removed, again}) channel->subscribeWithError();
+  auto lobby = ada->channel("lobby");
+  std::vector<std::string> refused;
+  std::atomic<bool> done = false;
+  auto token = room->onBroadcast("go", [&](const JSONObject&) {
+    room->track(JSONObject{{"name", "ada"}});
+    leaving->unsubscribe();
+    ada->removeChannel(removed);
+    again->unsubscribe();
+    again->subscribe();
+    lobby->subscribe();
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { lobby->subscribeWithError(); },
+                                            [&] { room->broadcast("echo", JSONObject{}); }}) {
+      try {
+        call();
+      } catch (const std::logic_error& error) {
+        refused.push_back(error.what());
+      }
+    }
+    done = true;
+  });
+  Inbox<std::string> heard;
+  auto heardAgain = again->onBroadcast("chat", [&](const JSONObject& b) { heard.add(text(b)); });
+  auto bob = makeClient();
+  EXPECT_EQ(bob->channel("room")->broadcast("go", JSONObject{}), PushStatus::ok);
+  // A call that waited would hold the callback for the whole minute.
+  ASSERT_TRUE(eventually([&] { return done.load(); })) << "a call from the callback waits";
+  EXPECT_EQ(refused.size(), 2u);
+  EXPECT_EQ(removed->status(), RealtimeChannelStatus::unsubscribed);
+  EXPECT_TRUE(eventually([&] { return leaving->status() == RealtimeChannelStatus::unsubscribed; }));
+  EXPECT_TRUE(eventually([&] { return lobby->status() == RealtimeChannelStatus::subscribed; }));
+  ASSERT_TRUE(eventually([&] { return again->status() == RealtimeChannelStatus::subscribed; }));
+  // Its new join stands: the close of the one it left did not end it.
+  EXPECT_EQ(bob->channel("again")->broadcast("chat", JSONObject{{"text", "joined"}}),
+            PushStatus::ok);
+  ASSERT_TRUE(heard.waitForCount(1));
+  EXPECT_EQ(again->status(), RealtimeChannelStatus::subscribed);
 }
 
 TEST_F(RealtimeV2EndToEndTest, RemovingAChannelDuringItsJoinLeavesTheTopicToTheNewObject) {
