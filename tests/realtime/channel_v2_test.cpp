@@ -592,7 +592,9 @@ TEST_F(RealtimeChannelV2Test, RejoinsAfterAReconnectBeforeSendingWhatWaited) {
   EXPECT_TRUE(eventually([&] { return channel->status() == RealtimeChannelStatus::subscribed; }));
 }
 
-TEST_F(RealtimeChannelV2Test, ASubscribeThatGivesUpAfterANewConnectionOpenedHandsItsRejoinOver) {
+// A join whose connection ends gets no answer: the subscribe does not wait for its time-out but
+// joins on the next connection, in the same attempt.
+TEST_F(RealtimeChannelV2Test, ASubscribeWhoseJoinsConnectionEndsJoinsOnTheNextOne) {
   auto options = this->options();
   options.maxRetryAttempts = 1;
   options.heartbeatInterval = Seconds(1000);
@@ -603,14 +605,28 @@ TEST_F(RealtimeChannelV2Test, ASubscribeThatGivesUpAfterANewConnectionOpenedHand
   first->waitForEvent("phx_join");  // never answered
   transport_->respondWith(testing::friendlyServer());
   first->serverClose(1006, "gone");
-  advanceWhenSleeping(7s);  // the reconnect, while the subscribe still waits for its answer
-  auto second = transport_->waitForSocket(2);
-  ASSERT_NE(second, nullptr);
-  clock_->advance(3s);  // the attempt's ten seconds are up: the subscribe gives up
-  EXPECT_EQ(subscribing.value(), "Maximum retry attempts reached.");
-  // The new connection left the channel to that subscribe, which never joined on it.
-  ASSERT_TRUE(eventually([&] { return room->status() == RealtimeChannelStatus::subscribed; }));
-  EXPECT_EQ(second->countEvents("phx_join"), 1u);
+  advanceWhenSleeping(7s);  // the reconnect; the attempt's ten seconds never pass
+  ASSERT_TRUE(eventually([&] { return subscribing.isFinished(); }));
+  EXPECT_EQ(subscribing.value(), "subscribed");
+  EXPECT_EQ(transport_->waitForSocket(2)->countEvents("phx_join"), 1u);
+}
+
+// A rejoin under way on a connection that ends had kept the next connection from joining the
+// channel until its attempt timed out: it now ends and hands over to that connection's rejoin.
+TEST_F(RealtimeChannelV2Test, ARejoinWhoseConnectionEndsHandsOverToTheNextConnection) {
+  makeClient();
+  auto room = joined("room");
+  transport_->respondWith({});  // the next connection answers nothing
+  client_->disconnect();
+  client_->connect();
+  transport_->waitForSocket(2)->waitForEvent("phx_join");  // the rejoin waits for its answer
+  transport_->respondWith(testing::friendlyServer());
+  client_->disconnect();
+  client_->connect();
+  auto third = transport_->waitForSocket(3);
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(eventually([&] { return third->countEvents("phx_join") == 1; }));
+  EXPECT_TRUE(eventually([&] { return room->status() == RealtimeChannelStatus::subscribed; }));
 }
 
 TEST_F(RealtimeChannelV2Test, ARejoinComingAfterTheChannelsOwnJoinOnThatConnectionSendsNothing) {

@@ -127,7 +127,18 @@ struct RealtimeChannelV2::SubscribeRun {
   std::stop_source stop;
   std::optional<std::string> endedBecause;
   bool rejoin = false;  // a rejoin of the client's, not the caller's subscribe
+  // Guarded by joinGate_: the connection the attempt's join went out on, and what ends the wait
+  // for its answer once that connection ends (no answer can come then).
+  mutable std::uint64_t joinOn = 0;
+  mutable std::shared_ptr<std::stop_source> joinLost;
 };
+
+namespace {
+
+// The connection that carried an attempt's join ended before the answer came.
+struct JoinLost {};
+
+}  // namespace
 
 void RealtimeChannelV2::subscribeWithError() {
   // Its answer would come on the very thread that waited for it.
@@ -328,6 +339,14 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
       detail::logDebug(logger_, [&] {
         return "Subscribe timed out for channel " + quoted + " (attempt " + count + ")";
       });
+    } catch (const JoinLost&) {
+      const std::string lost = "The connection of channel " + topic_ + "'s join ended";
+      detail::logDebug(logger_, [&] { return lost; });
+      // A rejoin ends: the next connection joins the channel again. The caller's subscribe tries
+      // again at once, which is no new attempt.
+      if (run.rejoin) throw RealtimeError(lost);
+      --attempts;
+      continue;
     } catch (const CancellationError&) {
       cancelled();
       throw;
@@ -390,6 +409,7 @@ void RealtimeChannelV2::subscribeOnce(RealtimeClientV2& client, const SubscribeR
     client.waitUntilConnected();
   }
   detail::logDebug(logger_, [&] { return "Subscribing to channel " + topic_; });
+  std::shared_ptr<std::stop_source> joinLost;
   const bool presence = callbackManager_->hasPresenceCallbacks();
   const std::optional<std::string> token = tokenForJoin(client);
   RealtimeJoinConfig joinConfig;
@@ -410,16 +430,24 @@ void RealtimeChannelV2::subscribeOnce(RealtimeClientV2& client, const SubscribeR
                                       client.options().headers.get(field_names::xClientInfo)};
     client.noteJoin(joinRef, shared_from_this());
     lastJoinOn_ = client.connectionOfNextFrame();
+    run.joinOn = lastJoinOn_;
+    run.joinLost = joinLost = std::make_shared<std::stop_source>();
     client.push(
         {joinRef, joinRef, topic_, std::string(ChannelEvent::join), payload.toJSONObject()});
   }
   detail::logDebug(logger_,
                    [&] { return "Subscribing to channel with body: " + joinConfig.description(); });
-  auto statuses = statusChange();
-  while (auto status = statuses.next()) {
-    if (*status == RealtimeChannelStatus::subscribed) return;
+  const std::stop_token attempt = this_task::stopToken();
+  {
+    std::stop_callback forward(attempt, [joinLost] { joinLost->request_stop(); });
+    const voduzazi::detail::ScopedStopToken scope(joinLost->get_token());
+    auto statuses = statusChange();
+    while (auto status = statuses.next()) {
+      if (*status == RealtimeChannelStatus::subscribed) return;
+    }
   }
-  throw CancellationError();
+  if (attempt.stop_requested()) throw CancellationError();
+  throw JoinLost{};
 }
 
 std::optional<std::string> RealtimeChannelV2::tokenForJoin(const RealtimeClientV2& client) const {
@@ -466,18 +494,25 @@ bool RealtimeChannelV2::takeLeave(RealtimeClientV2& client) {
   return false;
 }
 
-void RealtimeChannelV2::connectionEnded() {
+void RealtimeChannelV2::connectionEnded(std::optional<std::uint64_t> connection) {
   const auto client = this->client();
   if (!client) return;
-  std::lock_guard gate(joinGate_);
-  // A leave under way went out on the connection that ended: nobody answers it now, and the
-  // server holds the join no more. The channel is left, as the server's close would leave it.
-  if (status() != RealtimeChannelStatus::unsubscribing || !leftJoinRef_ ||
-      leftJoinRef_ != currentJoinRef()) {
-    return;
+  std::vector<std::shared_ptr<std::stop_source>> lost;
+  {
+    std::lock_guard gate(joinGate_);
+    // A join that went out on it will not be answered: its wait ends (after the gate).
+    for (const auto& run : runs_) {
+      if (connection && run->joinOn == *connection && run->joinLost) lost.push_back(run->joinLost);
+    }
+    // A leave under way went out on the connection that ended: nobody answers it now, and the
+    // server holds the join no more. The channel is left, as the server's close would leave it.
+    if (status() == RealtimeChannelStatus::unsubscribing && leftJoinRef_ &&
+        leftJoinRef_ == currentJoinRef()) {
+      client->remove(*this);
+      settleUnsubscribed();
+    }
   }
-  client->remove(*this);
-  settleUnsubscribed();
+  for (const auto& source : lost) source->request_stop();
 }
 
 void RealtimeChannelV2::waitUntilClosed() {

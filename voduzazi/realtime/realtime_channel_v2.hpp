@@ -260,8 +260,9 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // join the server holds, waits for the close of a joined channel when `mayWait`, and drops the
   // channel and its waiting frames from the client.
   void removeFrom(RealtimeClientV2& client, bool mayWait);
-  // The client's connection ended: a leave under way on it counts as answered.
-  void connectionEnded();
+  // The client's connection ended (`connection`, when one was open): a leave under way on it
+  // counts as answered, and a join sent on it as lost.
+  void connectionEnded(std::optional<std::uint64_t> connection);
   // The outgoing-message operation: as push(), and waits for the reply only when `awaitReply`.
   PushStatus send(std::string_view event, std::optional<std::string> ref, JSONObject payload,
                   bool awaitReply);

@@ -314,6 +314,7 @@ void RealtimeClientV2::closeConnection(std::optional<int> code, std::optional<st
   detail::logDebug(options_.logger, [] { return "Closing WebSocket connection"; });
   Teardown teardown;
   std::vector<std::shared_ptr<RealtimeChannelV2>> registry;
+  std::optional<std::uint64_t> ended;  // the number of the connection that was open
   {
     std::lock_guard lock(mutex_);
     // One step, so that a disconnect and a reconnect never interleave. A reconnect comes from a
@@ -324,13 +325,15 @@ void RealtimeClientV2::closeConnection(std::optional<int> code, std::optional<st
     ++generation_;
     if (!reconnecting) endedAttempt_ = askedAttempt_;
     if (state_.connectionTask) teardown.tasks.push_back(*state_.connectionTask);
+    if (state_.conn) ended = state_.connections;
     resetConnectionLocked(teardown);
     if (reconnecting) startConnectingLocked(true);
     for (const auto& [topic, channel] : state_.channels) registry.push_back(channel);
   }
   teardown.finish(code, std::move(reason));
-  // A leave sent on that connection will not be answered now: its channel is left all the same.
-  for (const auto& channel : registry) channel->connectionEnded();
+  // What was sent on that connection will not be answered now: a leave counts as answered, and a
+  // join under way is sent again on the next connection.
+  for (const auto& channel : registry) channel->connectionEnded(ended);
 }
 
 void RealtimeClientV2::resetConnection(std::optional<int> code, std::optional<std::string> reason) {
