@@ -102,8 +102,10 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // why no attempt could be made, such as another object of the client holding the topic, or
   // that the channel was removed or unsubscribed meanwhile, which ends it at once) and
   // CancellationError; the status then falls back to unsubscribed (or stays unsubscribing while
-  // a leave is under way). From a callback of its client: throws std::logic_error at once ("a
-  // realtime callback cannot wait for a join on its own client"); use subscribe() there.
+  // a leave is under way). A join whose connection ends before its answer is sent again on the
+  // next connection within the same attempt. From a callback of its client: throws std::logic_error
+  // at once ("a realtime callback cannot wait for a join on its own client"); use subscribe()
+  // there.
   void subscribeWithError();
   // subscribeWithError without its error. From a callback of its client it begins the subscribe
   // (a later unsubscribe or removal ends it), makes the attempts on a task of the client and
