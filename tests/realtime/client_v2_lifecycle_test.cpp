@@ -297,6 +297,15 @@ class ClientV2Lifecycle : public testing::RealtimeV2Test,
     token->cancel();
   }
 
+  std::string logTail() const {
+    const auto lines = logger_->lines();
+    std::string tail;
+    for (std::size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i) {
+      tail += lines[i] + "\n";
+    }
+    return tail;
+  }
+
   // The frames the client sent on the first socket since the scene was set.
   std::vector<json::object> sentSince() const {
     const auto all = socket_->sentFrames();
@@ -352,7 +361,8 @@ TEST_P(ClientV2Lifecycle, KeepsItsInvariants) {
         return sockets.size() > 1 && joinSent &&
                channel->status() == RealtimeChannelStatus::subscribed;
       })) << channel->topic()
-          << " was not joined again";
+          << " was not joined again; the log:\n"
+          << logTail();
     }
   }
   testing::settle("the work the call set going");

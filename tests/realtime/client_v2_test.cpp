@@ -547,6 +547,31 @@ TEST_F(RealtimeClientV2Reconnect, ARejoinAfterADisconnectDoesNotConnect) {
   EXPECT_EQ(client_->status(), RealtimeClientStatus::disconnected);
 }
 
+// A subscribe under way when a connection opens is left to join the channel on it. One that
+// succeeds on the connection before (its join answered there) has still not joined this one: the
+// channel's rejoin happens once it ends, whatever its status says.
+TEST_F(RealtimeClientV2Reconnect, ARejoinLeftToASubscribeThatSucceededEarlierHappensAfterIt) {
+  auto logger = std::make_shared<HoldingLogger>(
+      "Successfully subscribed to channel 'realtime:room'", logger_, 1);
+  auto options = this->options();
+  options.logger = logger;
+  makeClient(options);
+  auto room = joined("room");
+  client_->disconnect();
+  client_->connect();
+  ASSERT_TRUE(logger->waitUntilHolding());  // the second connection's rejoin, answered
+  client_->disconnect();
+  client_->connect();
+  auto third = transport_->waitForSocket(3);
+  ASSERT_NE(third, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    return logger_->contains("Rejoin of channel realtime:room left to its subscribe under way");
+  }));
+  logger->release();
+  EXPECT_TRUE(eventually([&] { return third->countEvents("phx_join") == 1; }));
+  EXPECT_TRUE(eventually([&] { return room->status() == RealtimeChannelStatus::subscribed; }));
+}
+
 // --- A connect() whose attempt a disconnect ended; cancelling outside the client's lock.
 
 // A transport over the fake one whose openings wait until let go (10 s at most), as a slow

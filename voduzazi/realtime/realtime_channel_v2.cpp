@@ -245,11 +245,12 @@ void RealtimeChannelV2::finishRun(const std::shared_ptr<SubscribeRun>& run,
     if (!runs_.empty()) return;
     const std::uint64_t skippedBy = std::exchange(rejoinDeferredOn_, 0);
     deferred = skippedBy != 0;
-    handOver = deferred && lastJoinOn_ < skippedBy && wanted_ &&
-               status() != RealtimeChannelStatus::subscribed;
+    // Whatever the status says: one answered on an earlier connection says nothing of this one.
+    handOver = deferred && lastJoinOn_ < skippedBy && wanted_;
   }
   // A connection that opened meanwhile left this channel to the subscribes under way; the last
-  // of them ended without success and without a join on it, so its rejoin happens now.
+  // of them ended without a join on it (it failed, or joined on a connection that ended since),
+  // so its rejoin happens now.
   try {
     if (handOver) {
       client.rejoinLater({{shared_from_this()}, client.connectionOfNextFrame()});

@@ -120,8 +120,8 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // dropped) when the caller wants it joined and no join of it went out on that connection yet;
   // it never connects the client, and ends when the client is not connected.
   // With a subscribe under way, nothing now (deferred):
-  // that subscribe joins on this connection, or, if it ends without having joined there and
-  // without success, hands over to a rejoin.
+  // that subscribe joins on this connection, or, if it ends without having joined there (even
+  // with success on an earlier connection), hands over to a rejoin.
   Rejoin rejoin(std::uint64_t connection);
   // Ends the subscribes under way, then leaves: sends "phx_leave" (waiting for its
   // acknowledgement when the channel asks for them, except in a callback) and the status is

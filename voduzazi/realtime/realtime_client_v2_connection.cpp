@@ -200,7 +200,12 @@ void RealtimeClientV2::rejoinLater(Rejoins rejoins) {
 void RealtimeClientV2::rejoinChannels(const Rejoins& rejoins) {
   for (const auto& channel : rejoins.channels) {
     // A channel whose own subscribe is under way keeps its frames waiting for that join.
-    if (channel->rejoin(rejoins.connection) == RealtimeChannelV2::Rejoin::deferred) continue;
+    if (channel->rejoin(rejoins.connection) == RealtimeChannelV2::Rejoin::deferred) {
+      detail::logDebug(options_.logger, [&] {
+        return "Rejoin of channel " + channel->topic() + " left to its subscribe under way";
+      });
+      continue;
+    }
     releaseTopic(channel->topic());  // its join went out, or it gave up
   }
 }
