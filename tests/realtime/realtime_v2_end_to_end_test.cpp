@@ -486,10 +486,13 @@ TEST_F(RealtimeV2OutageTest, AChannelWhoseRejoinGaveUpDuringALongOutageJoinsAgai
   auto& hub = server_.realtime().hub();
   hub.pauseNewSockets(true);
   hub.pause(firstOf(hub.sockets(), "the hub's sockets"));
+  // A rejoin gives up when its attempts time out, or when the connection that carried its join
+  // ends first.
   ASSERT_TRUE(eventually(
       [&] {
         return hub.socketsAttached() >= 6 &&
-               logger_->contains("Subscription to channel 'realtime:room' failed after 2");
+               (logger_->contains("Subscription to channel 'realtime:room' failed after 2") ||
+                logger_->contains("The connection of channel realtime:room's join ended"));
       },
       60s));
   hub.pauseNewSockets(false);

@@ -331,9 +331,22 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
     detail::logDebug(logger_, [&] {
       return "Attempting to subscribe to channel " + quoted + " (attempt " + count + ")";
     });
+    const std::string lost = "The connection of channel " + topic_ + "'s join ended";
     try {
       // The attempt runs on this thread; the client's timer thread ends it at the deadline.
-      client.timers().withDeadline(timeout, [&] { subscribeOnce(client, run); });
+      client.timers().withDeadline(timeout, [&] {
+        for (;;) {
+          try {
+            return subscribeOnce(client, run);
+          } catch (const JoinLost&) {
+            // No answer can come now. A rejoin ends: the next connection joins the channel
+            // again. The caller's subscribe joins again on the next connection, within the
+            // same attempt.
+            detail::logDebug(logger_, [&] { return lost; });
+            if (run.rejoin) throw;
+          }
+        }
+      });
       detail::logDebug(logger_, [&] { return "Successfully subscribed to channel " + quoted; });
       return;
     } catch (const TimeoutError&) {
@@ -341,13 +354,7 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
         return "Subscribe timed out for channel " + quoted + " (attempt " + count + ")";
       });
     } catch (const JoinLost&) {
-      const std::string lost = "The connection of channel " + topic_ + "'s join ended";
-      detail::logDebug(logger_, [&] { return lost; });
-      // A rejoin ends: the next connection joins the channel again. The caller's subscribe tries
-      // again at once, which is no new attempt.
-      if (run.rejoin) throw RealtimeError(lost);
-      --attempts;
-      continue;
+      throw RealtimeError(lost);
     } catch (const CancellationError&) {
       cancelled();
       throw;
