@@ -263,6 +263,9 @@ TEST_F(ChannelLeaveTest, AServerCloseBeforeTheLeavesAnswerIsReportedOnce) {
 
 TEST_F(ChannelLeaveTest, ALeaveAnsweredOkOrErrorClosesOnceWhateverFollows) {
   auto client = harness.openClient();
+  // The connection outlives each round's 30 s: a heartbeat left unanswered would end it, and a
+  // channel joined on no open connection has no leave to send.
+  harness.transport().answerHeartbeats();
   auto keeper = client->channel("keeper");  // keeps the socket open when a channel goes
   for (const std::string status : {"ok", "error", "surprise"}) {
     auto channel = client->channel(status);
@@ -272,6 +275,7 @@ TEST_F(ChannelLeaveTest, ALeaveAnsweredOkOrErrorClosesOnceWhateverFollows) {
     answerJoin(channel);
     const auto joinRef = channel->joinRef();
     const auto leave = channel->unsubscribe();
+    ASSERT_TRUE(leave->ref().has_value()) << status << ": the leave went out";
     harness.transport().receive(reply(joinRef, *leave->ref(), channel->topic(), status));
     EXPECT_EQ(channel->state(), ChannelState::closed) << status;
     harness.transport().receive(frame(joinRef, joinRef, channel->topic(), "phx_close", {}));
