@@ -241,7 +241,9 @@ TEST(MegaYield, RunnableCountSettlesAfterWakesCancellationsAndTimeouts) {
 TEST(WaitQueue, AStopRequestCountsTheWaiterInBeforeItReturns) {
   auto& quiescence = detail::Quiescence::shared();
   ASSERT_TRUE(eventually([&] { return quiescence.runnable() == 0; }));
-  constexpr int kRounds = 20000;
+  // Each round wakes the waiter once: under a preloaded slow-wake library at 20 ms a wake, these
+  // rounds stay well inside the test's time-out.
+  constexpr int kRounds = 5000;
   std::vector<std::stop_source> stops(kRounds);
   std::atomic<int> waiting{-1};
   std::atomic<int> checked{-1};
