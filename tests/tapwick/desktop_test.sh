@@ -179,6 +179,10 @@ desktop_wait_for "! shows bob username" 10 || fail "the Sign In tab still shows 
 click bob email
 desktop_sign_in "$bob" "correct horse"
 desktop_wait_for "shows bob inviteCode" 20 || fail "signing in did not show Bob's pairing screen"
+# Read where Connect sits once the popover has grown to the pairing screen: until then it is
+# laid out in the sign-in form's size.
+desktop_wait_for "popover_at_least bob 400 550" 10 || fail "Bob's pairing popover is too small"
+all_whole bob popover "Bob's pairing screen"
 read -r _ connect_y _ < <(widget bob connect) || fail "no Connect button"
 click bob inviteCode
 xdotool type --delay 5 "00000000"
