@@ -112,10 +112,14 @@ void VoduzaziService::start() {
       [](VoduzaziService& self, voduzazi::Result<Restored> restored) {
         if (restored.isSuccess()) {
           // The session ended at start even when its SIGNED_OUT came before the listener did.
-          if (self.hadStoredSession_ && restored.get().storeEmptied) self.sessionHasEnded_ = true;
+          const bool endedAtStart = self.hadStoredSession_ && restored.get().storeEmptied;
+          if (endedAtStart) self.sessionHasEnded_ = true;
           self.authListener_ = std::move(restored.get().listener);
           self.handleAuthStateChange(restored.get().initial);
           self.restoreSession(restored.get().current);
+          // Its SIGNED_OUT may never reach this thread (it came first), or only later (another
+          // thread of the client emitting it): the friends stored for it go now.
+          if (endedAtStart) self.clearSignedInState();
         } else {
           self.restoreSession(std::nullopt);
         }
