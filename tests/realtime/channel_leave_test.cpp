@@ -17,13 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::StartsWith;
-using voduzazi::testing::eventually;
 using testing::frame;
 using testing::nameOf;
 using testing::reply;
 using testing::SocketHarness;
+using ::testing::StartsWith;
 using testing::textAt;
+using voduzazi::testing::eventually;
 using Closes = std::vector<std::pair<int, std::optional<std::string>>>;
 
 class ChannelLeaveTest : public ::testing::Test {
@@ -48,6 +48,17 @@ class ChannelLeaveTest : public ::testing::Test {
   void answerJoin(const std::shared_ptr<RealtimeChannel>& channel) {
     const auto ref = channel->joinRef().value_or("");
     harness.transport().receive(reply(ref, ref, channel->topic(), "ok"));
+  }
+  // A channel of `client` on `topic`, joined, its reports kept under `name` and its close bindings
+  // runs counted in `closes`.
+  std::shared_ptr<RealtimeChannel> joinedCountingCloses(
+      const std::shared_ptr<RealtimeClient>& client, const std::string& topic,
+      const std::string& name, int& closes) {
+    auto channel = client->channel(topic);
+    channel->onClose([&closes](const RealtimeMessage&) { ++closes; });
+    subscribe(channel, name);
+    answerJoin(channel);
+    return channel;
   }
   // Records the client's close reports.
   void recordCloses(const std::shared_ptr<RealtimeClient>& client) {
@@ -167,8 +178,7 @@ TEST_F(ChannelLeaveTest, ARejoinAlreadyPostedWhenTheChannelIsLeftDoesNothing) {
     if (left) afterLeave.push_back(event + " " + textAt(sentFrame, 0));
   }
   EXPECT_TRUE(left);
-  EXPECT_THAT(afterLeave,
-              ElementsAre(StartsWith("phx_leave"), "phx_join " + *second->joinRef()));
+  EXPECT_THAT(afterLeave, ElementsAre(StartsWith("phx_leave"), "phx_join " + *second->joinRef()));
   EXPECT_EQ(second->state(), ChannelState::joined);
   EXPECT_THAT(heard, ElementsAre("broadcast"));
   EXPECT_THAT(reports["refused"], ElementsAre("channelError", "closed"));
@@ -246,11 +256,8 @@ TEST_F(ChannelLeaveTest, RemovingTheLastChannelWhileDisconnectedReportsOneClose)
 TEST_F(ChannelLeaveTest, AServerCloseBeforeTheLeavesAnswerIsReportedOnce) {
   auto client = harness.openClient();
   auto keeper = client->channel("keeper");  // keeps the socket open when the channel goes
-  auto channel = client->channel("room");
   int onCloseRuns = 0;
-  channel->onClose([&onCloseRuns](const RealtimeMessage&) { ++onCloseRuns; });
-  subscribe(channel, "room");
-  answerJoin(channel);
+  auto channel = joinedCountingCloses(client, "room", "room", onCloseRuns);
   const auto joinRef = channel->joinRef();
   const auto leave = channel->unsubscribe();
   harness.transport().receive(frame(joinRef, joinRef, "realtime:room", "phx_close", {}));
@@ -268,11 +275,8 @@ TEST_F(ChannelLeaveTest, ALeaveAnsweredOkOrErrorClosesOnceWhateverFollows) {
   harness.transport().answerHeartbeats();
   auto keeper = client->channel("keeper");  // keeps the socket open when a channel goes
   for (const std::string status : {"ok", "error", "surprise"}) {
-    auto channel = client->channel(status);
     int onCloseRuns = 0;
-    channel->onClose([&onCloseRuns](const RealtimeMessage&) { ++onCloseRuns; });
-    subscribe(channel, status);
-    answerJoin(channel);
+    auto channel = joinedCountingCloses(client, status, status, onCloseRuns);
     const auto joinRef = channel->joinRef();
     const auto leave = channel->unsubscribe();
     ASSERT_TRUE(leave->ref().has_value()) << status << ": the leave went out";
@@ -329,11 +333,8 @@ TEST_F(ChannelLeaveTest, AnUnsubscribeFromItsOwnCloseOrErrorReportEndsWithOneClo
 TEST_F(ChannelLeaveTest, ASecondUnsubscribeSendsNothingAndLeavesTheNewerChannelOfItsTopicAlone) {
   auto client = harness.openClient();
   auto keeper = client->channel("keeper");  // keeps the socket open when a channel goes
-  auto first = client->channel("room");
   int firstCloses = 0;
-  first->onClose([&firstCloses](const RealtimeMessage&) { ++firstCloses; });
-  subscribe(first, "first");
-  answerJoin(first);
+  auto first = joinedCountingCloses(client, "room", "first", firstCloses);
   const auto firstJoin = *first->joinRef();
   // Twice in a row: one leave, one push.
   const auto leave = first->unsubscribe();
@@ -389,11 +390,8 @@ TEST_F(ChannelLeaveTest, ARemovedChannelClosesWhenItsLeaveIsAnsweredOrAtTheTeard
   auto keeper = client->channel("keeper");
   subscribe(keeper, "keeper");
   answerJoin(keeper);
-  auto channel = client->channel("room");
   int onCloseRuns = 0;
-  channel->onClose([&onCloseRuns](const RealtimeMessage&) { ++onCloseRuns; });
-  subscribe(channel, "room");
-  answerJoin(channel);
+  auto channel = joinedCountingCloses(client, "room", "room", onCloseRuns);
   const auto joinRef = *channel->joinRef();
   client->remove(channel);
   EXPECT_EQ(client->channels().size(), 1u);
