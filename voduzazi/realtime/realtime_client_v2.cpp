@@ -271,10 +271,8 @@ void RealtimeClientV2::remove(const RealtimeChannelV2& channel) {
   std::shared_ptr<RealtimeChannelV2> removed;
   {
     std::lock_guard lock(mutex_);
-    auto found = state_.channels.find(channel.topic());
-    if (found == state_.channels.end() || found->second.get() != &channel) return;
-    removed = std::move(found->second);
-    state_.channels.erase(found);
+    removed = takeIfRegisteredLocked(channel);
+    if (!removed) return;
   }
   releaseTopic(channel.topic());
 }
@@ -293,20 +291,14 @@ void RealtimeClientV2::detach(const RealtimeChannelV2& channel) {
   std::shared_ptr<RealtimeChannelV2> detached;  // released after the locks
   std::lock_guard sendLock(sendMutex_);
   std::lock_guard lock(mutex_);
-  const auto found = state_.channels.find(channel.topic());
-  if (found == state_.channels.end() || found->second.get() != &channel) return;
-  detached = std::move(found->second);
-  state_.channels.erase(found);
-  dropWaitingFramesLocked(channel.topic());
+  detached = takeIfRegisteredLocked(channel);
+  if (detached) dropWaitingFramesLocked(channel.topic());
 }
 
 void RealtimeClientV2::dropWaitingFrames(const RealtimeChannelV2& channel) {
   std::lock_guard sendLock(sendMutex_);
   std::lock_guard lock(mutex_);
-  const auto found = state_.channels.find(channel.topic());
-  if (found != state_.channels.end() && found->second.get() == &channel) {
-    dropWaitingFramesLocked(channel.topic());
-  }
+  if (isRegisteredLocked(channel)) dropWaitingFramesLocked(channel.topic());
 }
 
 void RealtimeClientV2::dropWaitingFramesLocked(const std::string& topic) {
@@ -316,8 +308,18 @@ void RealtimeClientV2::dropWaitingFramesLocked(const std::string& topic) {
 
 bool RealtimeClientV2::isRegistered(const RealtimeChannelV2& channel) const {
   std::lock_guard lock(mutex_);
+  return isRegisteredLocked(channel);
+}
+
+bool RealtimeClientV2::isRegisteredLocked(const RealtimeChannelV2& channel) const {
   const auto found = state_.channels.find(channel.topic());
   return found != state_.channels.end() && found->second.get() == &channel;
+}
+
+std::shared_ptr<RealtimeChannelV2> RealtimeClientV2::takeIfRegisteredLocked(
+    const RealtimeChannelV2& channel) {
+  if (!isRegisteredLocked(channel)) return nullptr;
+  return std::move(state_.channels.extract(channel.topic()).mapped());
 }
 
 bool RealtimeClientV2::holdsJoin(const RealtimeChannelV2& channel,
@@ -325,8 +327,7 @@ bool RealtimeClientV2::holdsJoin(const RealtimeChannelV2& channel,
   if (!joinRef) return false;
   std::lock_guard lock(mutex_);
   if (status() != RealtimeClientStatus::connected || !state_.conn) return false;
-  const auto registered = state_.channels.find(channel.topic());
-  if (registered == state_.channels.end() || registered->second.get() != &channel) return false;
+  if (!isRegisteredLocked(channel)) return false;
   const auto join = state_.joins.find(*joinRef);
   return join != state_.joins.end() && join->second.lock().get() == &channel;
 }

@@ -245,6 +245,10 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   void dropWaitingFramesLocked(const std::string& topic);
   // The channel is its topic's registered channel.
   bool isRegistered(const RealtimeChannelV2& channel) const;
+  // With mutex_ held: whether the channel is its topic's registered one, and taking it out when
+  // it is (null otherwise).
+  bool isRegisteredLocked(const RealtimeChannelV2& channel) const;
+  std::shared_ptr<RealtimeChannelV2> takeIfRegisteredLocked(const RealtimeChannelV2& channel);
   // The server holds the channel's join `joinRef`, as far as the client knows: the channel is its
   // topic's, and it sent that join on the connection that is open now.
   bool holdsJoin(const RealtimeChannelV2& channel, const std::optional<std::string>& joinRef) const;
