@@ -55,6 +55,9 @@ TEST(RestQuery, KeepsTheOperandAfterTheFirstDot) {
 TEST(RestQuery, SplitsInListsWithQuotes) {
   const auto q = parseRestQuery({{"code", R"(in.(a, "b,c" ,"d\"e",))"}});
   EXPECT_EQ(q.filters[0].list, (std::vector<std::string>{"a", "b,c", "d\"e", ""}));
+  // A backslash keeps the character after it; quotes keep blanks and the empty text.
+  const auto escaped = parseRestQuery({{"code", R"(in.("f\\g"," h ","",i\j))"}});
+  EXPECT_EQ(escaped.filters[0].list, (std::vector<std::string>{"f\\g", " h ", "", "i\\j"}));
   EXPECT_TRUE(parseRestQuery({{"code", "in.()"}}).filters[0].list.empty());
 }
 

@@ -177,5 +177,19 @@ TEST(PostgrestFilterBuilderOperator, RoundTripsItsTextsExactly) {
   EXPECT_EQ(PostgrestFilterBuilder::operatorFromString("wfts"), Operator::wfts);
 }
 
+// Only `in` quotes: what `not_`, `or_`, `filter` and the arrays are given goes out as it is.
+TEST_F(PostgrestFilterBuilderTest, QuotesTheInListTextsThatWouldNotReadBackAsOneElement) {
+  const auto items = itemsAfter([](PostgrestFilterBuilder& b) {
+    b.in("c", {"Smith, Jo", "a)", "(b", R"("q")", "back\\slash", " lead", "trail ", "", "it's", 7,
+               2.5, true, std::vector<int>{1, 2}});
+    b.not_("c", Operator::in, "(a b)").or_("c.in.(a b)").filter("c", "in", "(a b)");
+    b.contains("c", std::vector<std::string>{"a b"});
+  });
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       R"x(c=in.("Smith, Jo","a)","(b","\"q\"","back\\slash"," lead","trail ","",)x"
+                       R"x(it's,7,2.5,true,"{1,2}"))x",
+                       "c=not.in.(a b)", "or=(c.in.(a b))", "c=in.(a b)", "c=cs.{a b}"}));
+}
+
 }  // namespace
 }  // namespace voduzazi

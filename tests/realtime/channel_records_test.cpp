@@ -101,6 +101,8 @@ TEST(RealtimePostgresFilter, QuotesListItemsThatWouldOtherwiseSplitOrCloseTheLis
   using Filter = RealtimePostgresFilter;
   EXPECT_EQ(Filter::in("name", {"a,b", "c)", "plain", R"(say "hi")", "back\\slash"}).filterString(),
             R"x(name=in.("a,b","c)",plain,"say \"hi\"","back\\slash"))x");
+  // Bare, an empty item would be no item at all.
+  EXPECT_EQ(Filter::in("name", {"", "a"}).filterString(), R"(name=in.("",a))");
   // A single value cannot be misread, so it stays as it is.
   EXPECT_EQ(Filter::eq("name", "a,b (c)").filterString(), "name=eq.a,b (c)");
 }

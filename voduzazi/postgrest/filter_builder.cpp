@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "voduzazi/helpers/detail/filter_list_item.hpp"
+
 namespace voduzazi {
 namespace {
 
@@ -20,17 +22,25 @@ constexpr std::array<std::pair<Operator, std::string_view>, 22> operatorTexts{{
     {Operator::wfts, "wfts"},
 }};
 
-std::string joined(const std::vector<PostgrestFilterValue>& values) {
+// The texts joined by ",", each one passed through `item`.
+template <class Item>
+std::string joined(const std::vector<PostgrestFilterValue>& values, Item item) {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text += ',';
-    text += values[i].rawValue();
+    text += item(values[i].rawValue());
   }
   return text;
 }
 
 std::string braced(const std::vector<PostgrestFilterValue>& values) {
-  return "{" + joined(values) + "}";
+  return "{" + joined(values, [](const std::string& text) { return text; }) + "}";
+}
+
+// Unlike an array's elements, a list's texts are quoted where they must be, so that each one
+// stays one element.
+std::string parenthesised(const std::vector<PostgrestFilterValue>& values) {
+  return "(" + joined(values, detail::filterListItem) + ")";
 }
 
 std::string fullText(std::string_view query, const std::optional<std::string>& config,
@@ -128,7 +138,7 @@ Builder& Builder::is(std::string_view column, std::optional<bool> value) {
   return add(column, Operator::is, !value ? "NULL" : *value ? "true" : "false");
 }
 Builder& Builder::in(std::string_view column, const std::vector<PostgrestFilterValue>& values) {
-  return add(column, Operator::in, "(" + joined(values) + ")");
+  return add(column, Operator::in, parenthesised(values));
 }
 
 Builder& Builder::contains(std::string_view column, const PostgrestFilterValue& value) {

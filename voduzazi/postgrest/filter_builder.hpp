@@ -5,15 +5,18 @@
 //   client.from("messages").select()
 //       .eq("receiver_id", me)
 //       .gte("created_at", since)                        // a Date: "gte.2024-01-02T03:04:05.678Z"
-//       .in("status", {"sent", 2})                       // "in.(sent,2)"
+//       .in("status", {"sent", 2, "on hold"})            // in.(sent,2,"on hold")
 //       .or_("sender_id.eq." + me + ",receiver_id.eq." + me)
 //       .order("created_at")
 //       .execute();
 //
-// Values are written unquoted and are never escaped here (the transport percent-encodes each
-// item once). So a value is free to hold a complete filter list (`or_` relies on it), and, in the
-// same way, a text holding "," or ")" in `in`, or "," or "}" in an array value (`contains`,
-// `likeAllOf`, ...), is read by the server as several elements or as the end of the list.
+// Values are written as they are, unquoted, and never escaped here (the transport percent-encodes
+// each item once), with one exception: an element of an `in` list is quoted where it must be, so
+// that it is read as exactly that one text (see `in`). Elsewhere a value may hold filter syntax:
+// `or_`, `not_` and `filter` write the caller's text as it is (`or_` takes a complete filter
+// list), so an `in` element written there must be quoted by the caller in the same way, as in
+// not_("name", Operator::in, R"(("Smith, Jo",Lee))"). Array values (`contains`, `likeAllOf`, ...)
+// are not quoted: an element holding "," or "}" is read as several elements or as the array's end.
 #pragma once
 
 #include <map>
@@ -76,8 +79,11 @@ class PostgrestFilterBuilder : public PostgrestTransformBuilderBase<PostgrestFil
 
   // "is.NULL" without a value, else "is.true" or "is.false".
   PostgrestFilterBuilder& is(std::string_view column, std::optional<bool> value);
-  // "in.(" + the texts joined by "," + ")"; values of different types may be mixed. Texts are
-  // not quoted: one holding "," or ")" becomes several values or ends the list early.
+  // "in.(" + the texts joined by "," + ")"; values of different types may be mixed, and no
+  // values give "in.()". A text holding ",", "(", ")", a double quote, a backslash or white
+  // space, and the empty text, is written between double quotes with `"` and `\` escaped by a
+  // backslash, so that it selects the rows `eq` with it selects: in("name", {"Smith, Jo", "", 7})
+  // gives in.("Smith, Jo","",7). Every other text is written as it is.
   PostgrestFilterBuilder& in(std::string_view column,
                              const std::vector<PostgrestFilterValue>& values);
 

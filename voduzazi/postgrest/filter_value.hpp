@@ -1,5 +1,6 @@
 // PostgrestFilterValue: the text a value takes in a database filter ("eq." + text). Texts are
-// written as they are, never quoted: integers in decimal, doubles in their shortest round-trip
+// written as they are, never quoted (an `in` list quotes its elements where it must, see
+// PostgrestFilterBuilder::in): integers in decimal, doubles in their shortest round-trip
 // form keeping ".0", "true"/"false", UUIDs in upper case, dates as UTC with milliseconds and "Z",
 // arrays in braces, empty optionals as "NULL", JSON objects with sorted keys and "/" unescaped.
 //

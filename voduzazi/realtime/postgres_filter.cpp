@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <cctype>
 
+#include "voduzazi/helpers/detail/filter_list_item.hpp"
 #include "voduzazi/helpers/detail/json_writer.hpp"
 
 namespace voduzazi::realtime {
@@ -29,26 +30,6 @@ std::string_view operatorName(Operator op) {
       return "in";
   }
   return "eq";
-}
-
-bool needsQuotes(std::string_view item) {
-  for (const char c : item) {
-    if (c == ',' || c == '(' || c == ')' || c == '"' || c == '\\' ||
-        std::isspace(static_cast<unsigned char>(c))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string listItem(std::string_view item) {
-  if (!needsQuotes(item)) return std::string(item);
-  std::string quoted = "\"";
-  for (const char c : item) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
 }
 
 RealtimePostgresFilter single(Operator op, std::string column, FilterValue value) {
@@ -95,7 +76,7 @@ std::string RealtimePostgresFilter::filterString() const {
   text += '(';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text += ',';
-    text += listItem(values[i].rawValue());
+    text += voduzazi::detail::filterListItem(values[i].rawValue());
   }
   return text + ')';
 }

@@ -55,8 +55,9 @@ struct RealtimePostgresFilter {
   static RealtimePostgresFilter in(std::string column, std::vector<FilterValue> values);
 
   // The column, "=", the operator, "." and the value as it is. An `in` list is "(a,b,c)"; an item
-  // holding a comma, a parenthesis, a double quote, a backslash or white space is written in
-  // double quotes with `"` and `\` escaped by a backslash, so it stays one item.
+  // holding a comma, a parenthesis, a double quote, a backslash or white space, and an empty
+  // item, are written in double quotes with `"` and `\` escaped by a backslash, so that each
+  // stays one item (the database client's `in` writes its lists the same way).
   std::string filterString() const;
 
   friend bool operator==(const RealtimePostgresFilter&, const RealtimePostgresFilter&) = default;
