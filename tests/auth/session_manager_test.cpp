@@ -189,8 +189,8 @@ std::string outcomeOf(const std::function<Session()>& refresh) {
 
 // A refresh asked for from inside a refresh's own request, before its answer is stored (from the
 // request's log line, or from the transport as it sends it), on the refresh's thread: it cannot
-// wait for that refresh, and sending the token again would end the session. A caller whose code
-// lets the refusal through fails that refresh before anything is sent.
+// wait for that refresh, and sending the token again would end the session. A logger that lets
+// the refusal through loses that line only: the refresh still sends its token once.
 TEST_F(SessionManagerTest, ARefreshAskedForFromInsideItsOwnRequestSendsTheTokenOnce) {
   enum class Asker { logLine, transport, logLineLettingItThrough };
   for (const Asker asker : {Asker::logLine, Asker::transport, Asker::logLineLettingItThrough}) {
@@ -201,10 +201,16 @@ TEST_F(SessionManagerTest, ARefreshAskedForFromInsideItsOwnRequestSendsTheTokenO
     std::unique_ptr<AuthClient> refreshing;
     const auto refreshAgain = [&] { refreshing->refreshSession(); };
     std::atomic<bool> asked = false;
+    std::atomic<bool> letThrough = false;
     const auto ask = [&] {
       if (asked.exchange(true)) return;
-      if (asker == Asker::logLineLettingItThrough) return refreshAgain();
-      inside.askOnce(refreshAgain);
+      if (asker != Asker::logLineLettingItThrough) return inside.askOnce(refreshAgain);
+      try {
+        refreshAgain();
+      } catch (const std::logic_error&) {
+        letThrough = true;
+        throw;
+      }
     };
     auto options = this->options();
     if (asker == Asker::transport) {
@@ -224,18 +230,13 @@ TEST_F(SessionManagerTest, ARefreshAskedForFromInsideItsOwnRequestSendsTheTokenO
     storeSession(*refreshing, makeSession("access-1", "refresh-1", secondsFromNow(20)));
     const std::size_t sentBefore = refreshRequests();
 
-    if (asker == Asker::logLineLettingItThrough) {
-      EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "logic_error");
-      EXPECT_EQ(refreshRequests(), sentBefore) << "nothing sent";
-      options.logger = nullptr;
-      refreshing = makeClient(options);  // a logger that no longer asks, over the same store
-      EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-2")
-          << "the session survives";
-      EXPECT_THAT(chain.resent(), ::testing::IsEmpty());
-      continue;
-    }
     EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-2");
-    EXPECT_EQ(inside.outcome(), "logic_error");
+    EXPECT_EQ(refreshRequests(), sentBefore + 1) << "its token sent once";
+    if (asker == Asker::logLineLettingItThrough) {
+      EXPECT_TRUE(letThrough) << "the logger let the refusal through";
+    } else {
+      EXPECT_EQ(inside.outcome(), "logic_error");
+    }
     EXPECT_THAT(chain.resent(), ::testing::IsEmpty());
     EXPECT_EQ(outcomeOf([&] { return refreshing->refreshSession(); }), "access-3")
         << "the session survives";

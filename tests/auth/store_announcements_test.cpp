@@ -239,10 +239,10 @@ class ThrowingFailureLogger : public VoduzaziLogger {
   }
 };
 
-// An emit that throws (a listener fails, and so does the logger reporting it) still leaves the
-// listeners on the session last found: what another thread found meanwhile goes out after it,
-// and then the thread that emitted gets the failure.
-TEST_F(AnnouncementOrderTest, AnEmitThatThrowsStillAnnouncesWhatWasFoundMeanwhile) {
+// An emit whose listener fails, and so does the logger reporting it, still leaves the listeners
+// on the session last found: what another thread found meanwhile goes out after it. The logger's
+// failure costs its line only, so the thread that emitted gets no failure.
+TEST_F(AnnouncementOrderTest, AThrowingListenerAndLoggerStillAnnounceWhatWasFoundMeanwhile) {
   auto options = this->options();
   options.logger = std::make_shared<ThrowingFailureLogger>();
   auto client = makeClient(options);
@@ -266,7 +266,7 @@ TEST_F(AnnouncementOrderTest, AnEmitThatThrowsStillAnnouncesWhatWasFoundMeanwhil
     store(2);
     client->session();  // left to the thread emitting
   });
-  EXPECT_TRUE(failure) << "the emitting thread's call reports the failure";
+  EXPECT_FALSE(failure) << "the emitting thread's call fails for neither";
   std::vector<std::string> tokens;
   for (const auto& entry : heard.entries()) tokens.push_back(entry.session->accessToken);
   EXPECT_THAT(tokens, ElementsAre("access-0", "access-1", "access-2"));

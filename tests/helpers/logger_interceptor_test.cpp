@@ -6,6 +6,7 @@
 #include <set>
 
 #include "test_support.hpp"
+#include "tests/support/throwing_logger.hpp"
 #include "voduzazi/helpers/detail/log_redaction.hpp"
 #include "voduzazi/helpers/url_error.hpp"
 
@@ -193,6 +194,24 @@ TEST_F(LoggerInterceptorTest, EveryRecordOfOneRequestSharesARequestID) {
     ids.insert(*id.stringValue());
   }
   EXPECT_EQ(ids.size(), 2u);
+}
+
+// A logger failing on the line after the request was carried out must not report that request
+// as failed, nor replace a failure with its own.
+TEST(LoggerInterceptorWithAThrowingLogger, ReturnsTheResponseOrRethrowsTheFetchsOwnError) {
+  const auto logger = std::make_shared<testing::ThrowingLogger>("Response:");
+  ScriptedFetch fetch({ScriptedFetch::status(201, "{}"),
+                       ScriptedFetch::fail(URLError(URLError::Code::timedOut, "slow"))});
+  HTTPClient client(fetch.handler(), {std::make_shared<LoggerInterceptor>(logger)});
+  EXPECT_EQ(client.send(get()).statusCode(), 201);
+  try {
+    client.send(get());
+    FAIL() << "the failure was lost";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::timedOut);
+  }
+  EXPECT_EQ(fetch.calls(), 2u) << "each request went out once";
+  EXPECT_EQ(logger->thrown(), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "test_support.hpp"
+#include "tests/support/throwing_logger.hpp"
 #include "voduzazi/concurrency/task.hpp"
 #include "voduzazi/helpers/logger.hpp"
 
@@ -124,6 +125,22 @@ TEST(ShortFunctionName, KeepsTheBareName) {
   EXPECT_EQ(detail::shortFunctionName("int main(int, char**)"), "main");
   EXPECT_EQ(detail::shortFunctionName("std::vector<int> f<std::vector<int> >(int)"),
             "f<std::vector<int> >");
+}
+
+// A logger's failure costs its line: the caller of a level operation, and trace()'s caller, see
+// only their own outcome.
+TEST(VoduzaziLogger, ALoggerThatThrowsLosesItsLineAndNothingElse) {
+  const auto logger = std::make_shared<testing::ThrowingLogger>();
+  EXPECT_NO_THROW(logger->error("lost"));
+  EXPECT_NO_THROW(logger->log(VoduzaziLogLevel::verbose, "lost too"));
+  EXPECT_EQ(trace(logger, [] { return 5; }), 5);
+  try {
+    trace(logger, []() -> int { throw std::invalid_argument("the operation's own"); });
+    FAIL() << "trace swallowed the operation's error";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "the operation's own");
+  }
+  EXPECT_EQ(logger->thrown(), 2 + 2 + 3) << "every line reached the logger";
 }
 
 }  // namespace

@@ -56,10 +56,11 @@ struct SessionManager {
   // once: that refresh waits for this call, so the call cannot wait for it, and it neither sends
   // the token again (the server would take that for theft and end the session) nor waits for
   // the refresh turn that thread holds. That refresh goes on: it sends its token once and
-  // returns the new session, or fails with what the caller's code let through (that very
-  // logic_error, when it lets it through before the request went out, sending nothing). Once
-  // the answer is stored, a listener of TOKEN_REFRESHED that asks on that thread gets a new
-  // refresh.
+  // returns the new session, or fails with what the caller's transport or session store let
+  // through (that very logic_error, when the transport lets it through before sending, sending
+  // nothing). A log line never fails it: a logger that lets the logic_error through loses that
+  // line only. Once the answer is stored, a listener of TOKEN_REFRESHED that asks on that thread
+  // gets a new refresh.
   std::function<Session(const std::optional<std::string>& refreshToken)> refreshSession;
   // Store or delete the session; no event. Each gives the write's number, with which its caller
   // emits the event that fits. A store that fails to write is logged and keeps its old value.

@@ -78,7 +78,12 @@ void VoduzaziLogger::log(VoduzaziLogLevel level, std::string message, JSONObject
     additionalContext.insert_or_assign(key, value);
   }
   record.additionalContext = std::move(additionalContext);
-  log(record);
+  try {
+    log(record);
+  } catch (...) {
+    // The line is lost, never the work that logged it: a request the server carried out must not
+    // be reported as failed, nor an error replaced, because the caller's logger failed.
+  }
 }
 
 void VoduzaziLogger::verbose(std::string message, JSONObject additionalContext, LogSite site) {

@@ -31,13 +31,17 @@ struct LogSite {
 };
 
 // Implementations must accept calls from any thread at once. The library never filters by level.
+// Logging never fails: the library logs only through the level operations below, which lose a
+// line whose log(message) throws and carry on as if it had been logged.
 class VoduzaziLogger {
  public:
   virtual ~VoduzaziLogger() = default;
+  // Should not throw; what it throws is caught and dropped by the level operations.
   virtual void log(const VoduzaziLogMessage& message) = 0;
 
   // Builds the record (system from the file ID, the current time, the given context merged with
-  // the task-scoped context, which wins) and passes it to log(message) on this thread.
+  // the task-scoped context, which wins) and passes it to log(message) on this thread. Never
+  // throws what log(message) throws: that line is lost.
   void log(VoduzaziLogLevel level, std::string message, JSONObject additionalContext = {},
            LogSite site = LogSite::current());
   void verbose(std::string message, JSONObject additionalContext = {},
@@ -64,7 +68,8 @@ struct VoduzaziLoggerTaskLocal {
 };
 
 // Logs "begin", then "end" (or "error: <what>" and "end" before rethrowing) at debug level around
-// `operation`; without a logger it only runs the operation.
+// `operation`; without a logger it only runs the operation. Returns the operation's result or
+// rethrows its own error unchanged, also when the logger throws.
 template <class F>
 std::invoke_result_t<F&> trace(const std::shared_ptr<VoduzaziLogger>& logger, F&& operation,
                                LogSite site = LogSite::current());
