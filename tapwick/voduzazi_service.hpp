@@ -102,7 +102,10 @@ class VoduzaziService : public std::enable_shared_from_this<VoduzaziService> {
   [[nodiscard]] voduzazi::NotificationCenter::ObserverToken observe(
       std::function<void(std::string_view name)> observer) const;
 
-  // Each completes on the main thread with nothing or the error, state unchanged on failure.
+  // Each completes on the main thread with nothing or the error, state unchanged on failure,
+  // except signOut: one that fails after the auth client has already signed the device out (the
+  // server could not be reached, say) completes with the error and still leaves the service
+  // signed out, as the client is: no session, no friends, no polling.
   void signUp(std::string email, std::string password, std::string username, Completion done);
   void signIn(std::string email, std::string password, Completion done);
   void signOut(Completion done);
