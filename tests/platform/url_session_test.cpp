@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,8 +71,18 @@ class URLSessionTest : public ::testing::Test {
     return r;
   }
 
+  // The server's next answer: none, as from a server that went away after carrying the request
+  // out; it hangs up instead.
+  void hangUpOnNextRequest() { hangUp = true; }
+
   Gate gate;
-  LoopbackServer server{[this](const LoopbackServer::Request& r) { return route(r, gate); }};
+  std::atomic<bool> hangUp = false;
+  LoopbackServer server{[this](const LoopbackServer::Request& r) {
+    if (!hangUp.exchange(false)) return route(r, gate);
+    LoopbackServer::Response silence;
+    silence.raw = [](const auto&) {};
+    return silence;
+  }};
   URLSession session;
 };
 
@@ -162,6 +174,59 @@ TEST_F(URLSessionTest, StreamsABodySourceWithEveryMethodAndReusesTheConnection) 
   session.data(request("/echo"));
   EXPECT_TRUE(lastOf(server.requests(), "the requests received").body.empty());
   EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+// How many of the requests the server received went to `target` with `method`.
+std::size_t countOf(const std::vector<LoopbackServer::Request>& requests, std::string_view method,
+                    std::string_view target) {
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](auto& got) {
+    return got.method == method && got.target == target;
+  }));
+}
+
+TEST_F(URLSessionTest, OnlyAnIdempotentRequestGoesOutAgainWhenItsKeptAliveConnectionDies) {
+  const Data body = "a body";
+  const auto inMemory = [&](URLRequest& r) { r.httpBody = body; };
+  const auto streamed = [&](URLRequest& r) {
+    r.httpBodyStream = std::make_shared<MemoryBodySource>(body);
+  };
+  const auto none = [](URLRequest&) {};
+  struct Case {
+    const char* method;
+    std::function<void(URLRequest&)> withBody;
+    bool resent;
+  };
+  const std::vector<Case> cases{{"POST", inMemory, false},  {"POST", streamed, false},
+                                {"POST", none, false},      {"PATCH", inMemory, false},
+                                {"PATCH", streamed, false}, {"PUT", streamed, true},
+                                {"DELETE", none, true},     {"GET", none, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    // A session each: libcurl counts the resends of a lane's handle over all its transfers and
+    // makes no sixth.
+    URLSession session;
+    URLRequest sent = request("/echo", c.method);
+    c.withBody(sent);
+    session.data(request("/items"));  // the connection the request will find kept alive
+    const std::size_t before = countOf(server.requests(), c.method, "/echo");
+    hangUpOnNextRequest();
+    if (c.resent) {
+      EXPECT_EQ(session.data(sent).data, sent.httpBody || sent.httpBodyStream ? body : "");
+      EXPECT_EQ(countOf(server.requests(), c.method, "/echo"), before + 2);
+    } else {
+      try {
+        session.data(sent);
+        ADD_FAILURE() << "an answer came";
+      } catch (const URLError& error) {
+        EXPECT_EQ(error.code(), URLError::Code::networkConnectionLost) << error.what();
+      }
+      EXPECT_EQ(countOf(server.requests(), c.method, "/echo"), before + 1);
+    }
+    // The next request goes out as ever.
+    URLRequest post = request("/echo", "POST");
+    post.httpBody = body;
+    EXPECT_EQ(session.data(post).data, body);
+  }
 }
 
 TEST_F(URLSessionTest, ABodySourceThatFailsAbortsTheTransferWithItsError) {

@@ -52,6 +52,23 @@ void validate(const URLRequest& request) {
   }
 }
 
+// Whether a request may go out again once its connection died before any byte of the answer:
+// its method does the same on a second arrival. Any other request may have been carried out.
+bool isIdempotent(std::string_view method) {
+  for (const std::string_view idempotent : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"}) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
+// How long a kept-alive connection may have sat idle, in whole seconds as libcurl counts them,
+// and still carry a request that is sent only once: 3 reuses one idle for under 4 s, short of
+// the 5 s that servers commonly keep an idle connection at the least, so that such a request
+// does not meet a server closing the connection just then (it would fail, see onRequestStart).
+// Every other request keeps libcurl's own limit of 118 s.
+constexpr long kIdleSecondsBeforeSendingOnce = 3;
+constexpr long kIdleSecondsBeforeResendable = 118;
+
 // The most a response body reserves ahead of its bytes.
 constexpr curl_off_t kLargestReservation = curl_off_t{1} << 30;
 
@@ -86,6 +103,11 @@ class Transfer {
     for (;;) {
       const CURLcode result = drive();
       if (handlerError_) std::rethrow_exception(handlerError_);
+      if (resendRefused_) {
+        throw URLError(URLError::Code::networkConnectionLost,
+                       "The connection was lost before any answer came; the request may have "
+                       "been carried out, so it was not sent again");
+      }
       if (result != CURLE_OK) {
         throw URLError(urlErrorCode(result),
                        errorBuffer_[0] ? std::string(errorBuffer_) : curl_easy_strerror(result));
@@ -112,6 +134,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(e, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, nullptr);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -132,6 +155,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onRead);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
     // Paths go out as the caller built them: "a/../b" is the caller's object name, not "b".
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     lane_.markConfigured();
@@ -144,6 +168,10 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, isIdempotent(method_)
+                                                 ? kIdleSecondsBeforeResendable
+                                                 : kIdleSecondsBeforeSendingOnce);
     // Connecting has libcurl's own limit; each silence after it is watched while driving (see
     // drive()). Nothing bounds a transfer that keeps moving. Set every time, so nothing carries
     // over from the lane's last transfer.
@@ -229,6 +257,7 @@ class Transfer {
     });
     // A task cancelled before its transfer starts sends nothing.
     if (stopped) throw CancellationError();
+    requestStarts_ = 0;
     SilenceWatch silence(request_.timeoutInterval, SilenceWatch::Clock::now());
     for (;;) {
       int running = 0;
@@ -417,8 +446,22 @@ class Transfer {
     }
   }
 
+  // libcurl is about to send the request on a connection, new or kept alive: the first time, or
+  // again because the kept-alive connection died before any byte of the answer. That connection
+  // may have carried the request to the server, so only an idempotent one goes out again; any
+  // other fails as lost (see run()). Redirects are followed by hand, each hop counted afresh.
+  static int onRequestStart(void* self, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    if (++transfer.requestStarts_ > 1 && !isIdempotent(transfer.method_)) {
+      transfer.resendRefused_ = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
   // libcurl rewinds the body to send it again (on a kept-alive connection that the server had
-  // closed, say): a new pass from the start. A redirect opens a new reader itself.
+  // closed, say): a new pass from the start, for an idempotent request (see onRequestStart). A
+  // redirect opens a new reader itself.
   static int onSeek(void* self, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<Transfer*>(self);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
@@ -452,6 +495,8 @@ class Transfer {
   Data data_;
   bool responseDelivered_ = false;
   bool reserved_ = false;
+  int requestStarts_ = 0;  // of the current hop
+  bool resendRefused_ = false;
   std::exception_ptr handlerError_;
 
  public:
