@@ -163,6 +163,20 @@ TEST_F(URLSessionTimeoutTest, SparseBytesKeepATransferAliveEitherWay) {
   EXPECT_EQ(outcome(sent), "uuuu");
 }
 
+TEST_F(URLSessionTimeoutTest, AHeaderLineArrivingSlowlyIsNoSilence) {
+  // A byte every 25 ms: the long line takes two and a half times the time-out to arrive.
+  const std::string answer = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') +
+                             "\r\nContent-Length: 2\r\n\r\nok";
+  std::vector<std::string> bytes;
+  for (const char c : answer) bytes.emplace_back(1, c);
+  LoopbackServer crawling([&](const auto&) { return trickled(bytes, 25ms); });
+  const FetchResult result = session.data(request(crawling, 1));
+  EXPECT_EQ(result.data, "ok");
+  const auto response = std::dynamic_pointer_cast<const HTTPURLResponse>(result.response);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->value("X-Long"), std::string(100, 'a'));
+}
+
 TEST_F(URLSessionTimeoutTest, ABodyThatKeepsMovingOutlastsTheTimeOut) {
   std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n"};
   for (char c = 'a'; c < 'o'; ++c) pieces.emplace_back(1, c);

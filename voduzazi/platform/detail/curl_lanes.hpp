@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "voduzazi/platform/detail/curl_sockets.hpp"
+
 namespace voduzazi::detail {
 
 struct EasyDeleter {
@@ -18,6 +20,8 @@ struct MultiDeleter {
 };
 
 struct CurlLane {
+  // Declared first, so that it outlives the connections `multi` closes as it goes.
+  CurlSockets sockets;
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::unique_ptr<CURL, EasyDeleter> easy;  // not in `multi` while the lane is idle
   // Whether `easy` holds the options every transfer shares; set by the first transfer.
@@ -58,6 +62,7 @@ class CurlLanes::Lease {
 
   CURLM* multi() const noexcept { return lane_->multi.get(); }
   CURL* easy() const noexcept { return lane_->easy.get(); }
+  CurlSockets& sockets() const noexcept { return lane_->sockets; }
   bool configured() const noexcept { return lane_->configured; }
   void markConfigured() noexcept { lane_->configured = true; }
 

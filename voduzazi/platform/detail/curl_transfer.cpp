@@ -156,6 +156,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onRead);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
+    lane_.sockets().attach(e);
     // Paths go out as the caller built them: "a/../b" is the caller's object name, not "b".
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     lane_.markConfigured();
@@ -258,6 +259,7 @@ class Transfer {
     // A task cancelled before its transfer starts sends nothing.
     if (stopped) throw CancellationError();
     requestStarts_ = 0;
+    lane_.sockets().forget();
     SilenceWatch silence(request_.timeoutInterval, SilenceWatch::Clock::now());
     for (;;) {
       int running = 0;
@@ -279,8 +281,10 @@ class Transfer {
     return CURLE_FAILED_INIT;
   }
 
-  // Every byte libcurl counts, either way: the request's head and body sent, the response's
-  // header lines and body received. Bytes still in the kernel's buffers are not among them.
+  // Every byte libcurl counts, either way (the request's head and body sent, the response's
+  // header lines and body received), and every byte the kernel has received on the connection,
+  // so that a header line arriving slowly counts before it is complete. Bytes sent but still in
+  // the kernel's buffers are not among them.
   std::uint64_t bytesMoved() const {
     CURL* e = lane_.easy();
     curl_off_t sent = 0;
@@ -292,7 +296,8 @@ class Transfer {
     curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &requestHead);
     curl_easy_getinfo(e, CURLINFO_HEADER_SIZE, &responseHead);
     return static_cast<std::uint64_t>(sent) + static_cast<std::uint64_t>(received) +
-           static_cast<std::uint64_t>(requestHead) + static_cast<std::uint64_t>(responseHead);
+           static_cast<std::uint64_t>(requestHead) + static_cast<std::uint64_t>(responseHead) +
+           lane_.sockets().bytesReceived();
   }
 
   static URLError silenceError(double limit) {
@@ -450,8 +455,10 @@ class Transfer {
   // again because the kept-alive connection died before any byte of the answer. That connection
   // may have carried the request to the server, so only an idempotent one goes out again; any
   // other fails as lost (see run()). Redirects are followed by hand, each hop counted afresh.
-  static int onRequestStart(void* self, char*, char*, int, int) {
+  // The connection's socket is the one whose received bytes count from now on (bytesMoved()).
+  static int onRequestStart(void* self, char*, char*, int, int localPort) {
     auto& transfer = *static_cast<Transfer*>(self);
+    transfer.lane_.sockets().use(localPort);
     if (++transfer.requestStarts_ > 1 && !isIdempotent(transfer.method_)) {
       transfer.resendRefused_ = true;
       return CURL_PREREQFUNC_ABORT;
