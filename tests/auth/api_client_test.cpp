@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "tests/auth/auth_client_fakes.hpp"
 #include "tests/support/checked_list.hpp"
 #include "voduzazi/auth/api_client.hpp"
 #include "voduzazi/auth/dependencies.hpp"
+#include "voduzazi/helpers/url_error.hpp"
 
 namespace voduzazi::auth::testing {
 namespace {
@@ -163,6 +168,56 @@ TEST_F(APIClientTest, RetriesTransientFailuresOfPOSTButNeverTheRefreshGrant) {
   refresh.query = {{"grant_type", "refresh_token"}};
   EXPECT_THROW(loggedAPI.execute(refresh), AuthError);
   EXPECT_EQ(server->requestCount(), 3u) << "a spent refresh token is not sent twice";
+  setCurrentClock(nullptr);
+}
+
+TEST_F(APIClientTest, APOSTThatMayHaveArrivedIsSentOnceUnlessARepeatIsHarmless) {
+  auto clock = std::make_shared<voduzazi::testing::RecordingClock>();
+  setCurrentClock(clock);
+  const auto retrying = makeClient();
+  const APIClient retryingAPI = Dependencies::get(retrying->clientID()).api;
+  using C = URLError::Code;
+  struct Case {
+    HTTPMethod method;
+    const char* endpoint;
+    const char* grant;         // "" for none
+    std::variant<int, C> outcome;  // a status answered, or a transport failure
+    std::size_t attempts;
+  };
+  const std::vector<Case> cases{
+      // Carried out on the first arrival: a lost answer, a time-out or a 5xx is final.
+      {HTTPMethod::post, "signup", "", C::networkConnectionLost, 1},
+      {HTTPMethod::post, "signup", "", C::timedOut, 1},
+      {HTTPMethod::post, "signup", "", 503, 1},
+      {HTTPMethod::post, "verify", "", 502, 1},
+      {HTTPMethod::post, "token", "pkce", C::networkConnectionLost, 1},
+      // Nothing left: tried again.
+      {HTTPMethod::post, "signup", "", C::cannotConnectToHost, 2},
+      {HTTPMethod::post, "otp", "", C::cannotFindHost, 2},
+      // Harmless when repeated.
+      {HTTPMethod::post, "token", "password", C::networkConnectionLost, 2},
+      {HTTPMethod::post, "logout", "", 503, 2},
+      {HTTPMethod::put, "user", "", C::networkConnectionLost, 2},
+      // A spent refresh token is never sent twice.
+      {HTTPMethod::post, "token", "refresh_token", C::cannotConnectToHost, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.grant);
+    if (const int* status = std::get_if<int>(&c.outcome)) {
+      server->respondWith(*status, "{}");
+    } else {
+      server->respond([code = std::get<C>(c.outcome)](const URLRequest&) -> FetchResult {
+        throw URLError(code);
+      });
+    }
+    helpers::HTTPRequest sent(
+        boost::urls::url(std::string("https://project.example.com/auth/v1/") + c.endpoint),
+        c.method);
+    if (*c.grant) sent.query = {{"grant_type", std::string(c.grant)}};
+    const std::size_t before = server->requestCount();
+    EXPECT_ANY_THROW(retryingAPI.execute(sent));
+    EXPECT_EQ(server->requestCount() - before, c.attempts);
+  }
   setCurrentClock(nullptr);
 }
 

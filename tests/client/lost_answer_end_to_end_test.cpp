@@ -1,7 +1,8 @@
 // Answers lost on their way back, through a relay in front of the stand-in backend: a request the
 // server may have carried out is not sent again, so it is stored once and the caller hears of
-// the loss, neither a success nor the error a second arrival would bring. And a POST after the
-// server closed an idle kept-alive connection goes out on a new one.
+// the loss, neither a success nor the error a second arrival would bring. A request whose second
+// arrival is harmless still succeeds. And a POST after the server closed an idle kept-alive
+// connection goes out on a new one.
 #include <gtest/gtest.h>
 
 #include <boost/uuid/uuid_io.hpp>
@@ -16,6 +17,7 @@
 #include "tests/support/answer_dropping_relay.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
+#include "voduzazi/helpers/http_error.hpp"
 #include "voduzazi/helpers/url_error.hpp"
 #include "voduzazi/platform/url_session.hpp"
 
@@ -23,6 +25,8 @@ namespace voduzazi::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "a long password";
 
 std::string unique(std::string_view prefix) {
   static std::mt19937_64 random{std::random_device{}()};
@@ -58,7 +62,7 @@ std::unique_ptr<VoduzaziClient> facadeOver(const std::string& url, const std::st
 // Signs a new user up; gives the user's id.
 std::string signUp(VoduzaziClient& client) {
   const auth::AuthResponse response =
-      client.auth().signUp(unique("lost") + "@example.com", "a long password");
+      client.auth().signUp(unique("lost") + "@example.com", kPassword);
   EXPECT_TRUE(response.session());
   return boost::uuids::to_string(response.user().id);
 }
@@ -73,6 +77,15 @@ std::size_t inboxSize(VoduzaziClient& client, const std::string& user) {
 
 class LostAnswerEndToEndTest : public ::testing::Test {
  protected:
+  // A request whose connection the next one finds kept alive; without a session it is refused,
+  // which does not matter.
+  void warmUp() {
+    try {
+      client->from("messages").select().limit(1).execute();
+    } catch (const PostgrestError&) {
+    }
+  }
+
   local_backend::Server server;
   AnswerDroppingRelay relay{server.port()};
   URLSession session;
@@ -99,6 +112,26 @@ TEST_F(LostAnswerEndToEndTest, AnUploadWhoseAnswerIsLostFailsAndIsStoredOnce) {
   EXPECT_TRUE(relay.droppedAnAnswerOnAKeptAliveConnection());
   EXPECT_EQ(files.list().size(), 1u);
   EXPECT_EQ(files.download("new.txt"), "stored once");
+}
+
+TEST_F(LostAnswerEndToEndTest, ASignUpWhoseAnswerIsLostEndsWithTheTransportsError) {
+  const std::string email = unique("lost") + "@example.com";
+  warmUp();
+  relay.dropNextAnswer();
+  failsAsLost([&] { client->auth().signUp(email, kPassword); });
+  EXPECT_TRUE(relay.droppedAnAnswerOnAKeptAliveConnection());
+  // The server did create the user.
+  EXPECT_EQ(client->auth().signIn(email, kPassword).user.email, email);
+}
+
+TEST_F(LostAnswerEndToEndTest, APasswordSignInWhoseAnswerIsLostStillSucceeds) {
+  const std::string email = unique("lost") + "@example.com";
+  facadeOver(server.url(), server.anonKey(), session)->auth().signUp(email, kPassword);
+  warmUp();
+  relay.dropNextAnswer();
+  EXPECT_EQ(client->auth().signIn(email, kPassword).user.email, email);
+  EXPECT_TRUE(relay.droppedAnAnswerOnAKeptAliveConnection());
+  EXPECT_EQ(relay.answersDropped(), 1u);
 }
 
 // The connections to `port` on this machine in `state` (two hex digits, as /proc/net/tcp writes
