@@ -3,6 +3,7 @@
 
 #include "voduzazi/client/detail/client_core.hpp"
 #include "voduzazi/concurrency/cancellation_error.hpp"
+#include "voduzazi/helpers/url_error.hpp"
 
 namespace voduzazi {
 namespace {
@@ -63,6 +64,19 @@ StreamHandler authorizedStream(std::weak_ptr<VoduzaziClient::Core> core, StreamH
       return send(alive->authorizing(request), onChunk, onResponse);
     }
     return send(request, onChunk, onResponse);
+  };
+}
+
+StreamHandler streamCall(const HTTPSession& session) {
+  if (session.stream) return session.stream;
+  return [data = session.data](const URLRequest& request, const URLSession::ChunkHandler& onChunk,
+                               const URLSession::ResponseHandler& onResponse) {
+    FetchResult result = data(request);
+    auto response = std::dynamic_pointer_cast<const HTTPURLResponse>(result.response);
+    if (!response) throw URLError(URLError::Code::badServerResponse);
+    if (onResponse) onResponse(*response);
+    if (!result.data.empty()) onChunk(result.data);
+    return response;
   };
 }
 

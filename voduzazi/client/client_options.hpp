@@ -22,6 +22,7 @@
 
 #include "voduzazi/auth/auth_client_configuration.hpp"
 #include "voduzazi/functions/function_region.hpp"
+#include "voduzazi/functions/functions_client.hpp"
 #include "voduzazi/helpers/fetch_handler.hpp"
 #include "voduzazi/helpers/http_fields_helpers.hpp"
 #include "voduzazi/helpers/json_coders.hpp"
@@ -34,12 +35,15 @@ namespace voduzazi {
 // Gives the access token to send, or nothing; may throw. Called from any thread.
 using AccessTokenProvider = realtime::AccessTokenFunction;
 
-// The transport every client of the facade ends in: a data call and an upload call.
+// The transport every HTTP request of the facade's clients ends in (not their websocket
+// openings): a data call, an upload call and a stream call. Without a stream call, streamed
+// requests go through the data call, and their answer arrives whole once it has ended.
 struct HTTPSession {
   FetchHandler data;
   UploadHandler upload;
+  StreamHandler stream{};
 
-  // URLSession::shared()'s data() and upload().
+  // URLSession::shared()'s data(), upload() and stream().
   static HTTPSession shared();
 };
 
@@ -82,7 +86,8 @@ struct VoduzaziClientOptions {
   };
 
   // The options of the second-generation realtime client; the facade merges its headers into
-  // `headers` and supplies its logger and token function where these hold none.
+  // `headers` and supplies its logger, token function and global session (as `fetch`) where
+  // these hold none.
   using RealtimeOptions = realtime::RealtimeClientOptions;
 
   struct StorageOptions {

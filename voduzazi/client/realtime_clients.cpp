@@ -24,9 +24,10 @@ std::shared_ptr<realtime::RealtimeClientV2> VoduzaziClient::Core::realtimeV2() {
     realtimeOptions.logger = realtimeOptions.logger
                                  ? detail::gatedLogger(gate, std::move(realtimeOptions.logger))
                                  : gatedLogger;
-    if (realtimeOptions.fetch) {
-      realtimeOptions.fetch = detail::gatedFetch(gate, std::move(realtimeOptions.fetch));
-    }
+    // Its HTTP broadcasts go through the caller's session unless its own options name a fetch.
+    realtimeOptions.fetch =
+        detail::gatedFetch(gate, realtimeOptions.fetch ? std::move(realtimeOptions.fetch)
+                                                       : options.global.session.data);
     if (realtimeOptions.accessToken) {
       reportIssue(std::string(customRealtimeTokenFunction));
       realtimeOptions.accessToken = [gate = gate, own = std::move(realtimeOptions.accessToken)] {

@@ -44,8 +44,15 @@ std::shared_ptr<realtime::RealtimeClient> makeRealtimeClient(const VoduzaziClien
   // Every merged header also goes out as a query item of the websocket URL.
   JSONObject params;
   for (const auto& [name, value] : core.headerDictionary) params.emplace(name, value);
-  return realtime::RealtimeClient::make(std::string(core.realtimeURL.buffer()),
-                                        core.headerDictionary, std::move(params));
+  // Its HTTP broadcasts go through the caller's session too; they are sent on the caller's own
+  // thread, as a request builder's are, so not behind the gate.
+  realtime::RealtimeClient::Environment environment;
+  environment.http = std::make_shared<HTTPClient>(
+      core.options.global.session.data, std::vector<std::shared_ptr<HTTPClientInterceptor>>{});
+  return realtime::RealtimeClient::make(
+      std::string(core.realtimeURL.buffer()), core.headerDictionary,
+      [params = std::optional<JSONObject>(std::move(params))] { return params; },
+      std::string(realtime::Defaults::vsn), {}, std::move(environment));
 }
 
 }  // namespace
@@ -148,7 +155,9 @@ FunctionsClient& VoduzaziClient::Core::functions() {
       state.functions = std::make_shared<FunctionsClient>(
           functionsURL, headerDictionary, options.functions.region, options.global.logger,
           detail::authorizedFetch(self, options.global.session),
-          detail::authorizedStream(self, defaultStreamHandler()));
+          // Streamed on a task of the client's own, hence the gate.
+          detail::authorizedStream(
+              self, detail::gatedStream(gate, detail::streamCall(options.global.session))));
     }
     return state.functions;
   });

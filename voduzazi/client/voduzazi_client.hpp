@@ -111,15 +111,18 @@ class VoduzaziClient {
 
   // The edge-functions client, built on first use (once): functionsURL(), headers(),
   // options.functions.region and the global logger; its ordinary and streamed requests both
-  // carry the signed-in user's token (or the API key without a session). Lives as long as the
-  // facade.
+  // carry the signed-in user's token (or the API key without a session) and go through
+  // options.global.session (streamed ones through its stream call, or whole through its data
+  // call when it has none). Lives as long as the facade, whose release ends a streamed request
+  // under way (its stream fails with URLError cancelled).
   FunctionsClient& functions() const;
 
   // The older realtime client, built with the facade from realtimeURL() and headers() (which
   // also go out as the websocket URL's query); nothing connects until one of its channels
-  // subscribes. Each new access token of the auth client reaches it through setAuth, also one
-  // that another program sharing the session store stored (announced when this one next reads
-  // the session); an event that changes no token reaches neither realtime client.
+  // subscribes; its HTTP broadcasts go through options.global.session. Each new access token of
+  // the auth client reaches it through setAuth, also one that another program sharing the
+  // session store stored (announced when this one next reads the session); an event that changes
+  // no token reaches neither realtime client.
   const std::shared_ptr<realtime::RealtimeClient>& realtime() const;
 
   // The storage client, built on first use (once): storageURL(), headers(), the storage coders,
@@ -130,9 +133,10 @@ class VoduzaziClient {
 
   // The second-generation realtime client, built on first use (once; the first auth event uses
   // it): realtimeURL(), options.realtime with the facade's headers laid over its own, the global
-  // logger when it has none and, when it has no token function, one that asks
-  // currentAccessToken() while the facade lives (a function of the caller's is kept, with a
-  // warning). It connects when a channel subscribes. Lives as long as the facade.
+  // logger when it has none, options.global.session's data call for its HTTP broadcasts when it
+  // has no fetch and, when it has no token function, one that asks currentAccessToken() while
+  // the facade lives (a function of the caller's is kept, with a warning). It connects when a
+  // channel subscribes. Lives as long as the facade.
   std::shared_ptr<realtime::RealtimeClientV2> realtimeV2() const;
   // The second-generation client's channels, its channel(name, options), and its removals (which
   // leave the channels and close its socket after the last one).

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <vector>
 
+#include "voduzazi/concurrency/cancellation_error.hpp"
+#include "voduzazi/concurrency/this_task.hpp"
 #include "voduzazi/helpers/url_error.hpp"
 
 namespace voduzazi::detail {
@@ -11,6 +13,10 @@ namespace {
 
 // The gates this thread is passing, innermost last; a gate may appear more than once.
 thread_local std::vector<const CallGate*> passing;
+
+URLError released() {
+  return URLError(URLError::Code::cancelled, "the client that sent it was released");
+}
 
 class GatedLogger : public VoduzaziLogger {
  public:
@@ -49,8 +55,11 @@ CallGate::Pass CallGate::enter() {
 }
 
 void CallGate::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  closing_.request_stop();
 }
 
 bool CallGate::isClosed() const {
@@ -77,8 +86,29 @@ void CallGate::waitUntilIdle() {
 FetchHandler gatedFetch(std::shared_ptr<CallGate> gate, FetchHandler fetch) {
   return [gate = std::move(gate), fetch = std::move(fetch)](const URLRequest& request) {
     const auto pass = gate->enter();
-    if (!pass) throw URLError(URLError::Code::cancelled, "the client that sent it was released");
+    if (!pass) throw released();
     return fetch(request);
+  };
+}
+
+StreamHandler gatedStream(std::shared_ptr<CallGate> gate, StreamHandler stream) {
+  return [gate = std::move(gate), stream = std::move(stream)](
+             const URLRequest& request, const URLSession::ChunkHandler& onChunk,
+             const URLSession::ResponseHandler& onResponse) {
+    const auto pass = gate->enter();
+    if (!pass) throw released();
+    // The call sees a cancellation of its task, or the gate's closing, as its task cancelled.
+    const std::stop_token own = this_task::stopToken();
+    std::stop_source callOff;
+    const std::stop_callback byTask(own, [&] { callOff.request_stop(); });
+    const std::stop_callback byRelease(gate->closing(), [&] { callOff.request_stop(); });
+    const ScopedStopToken scope(callOff.get_token());
+    try {
+      return stream(request, onChunk, onResponse);
+    } catch (const CancellationError&) {
+      if (own.stop_requested()) throw;
+      throw released();
+    }
   };
 }
 

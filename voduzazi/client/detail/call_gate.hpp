@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
+#include "voduzazi/functions/functions_client.hpp"
 #include "voduzazi/helpers/fetch_handler.hpp"
 #include "voduzazi/helpers/logger.hpp"
 
@@ -41,6 +43,8 @@ class CallGate {
   [[nodiscard]] Pass enter();
   void close();
   bool isClosed() const;
+  // Stopped when the gate closes, for calls that end early rather than be waited for.
+  std::stop_token closing() const noexcept { return closing_.get_token(); }
   // Whether this thread is inside a call that passed (a caller's function that called back in).
   bool isPassingOnThisThread() const;
   // Whether a call that passed is under way on another thread.
@@ -54,11 +58,18 @@ class CallGate {
   std::condition_variable idle_;
   bool closed_ = false;
   int passing_ = 0;
+  std::stop_source closing_;
 };
 
 // The caller's transport behind the gate: once it is closed, a request is not sent and fails with
 // URLError cancelled, as a request of a session that has been invalidated.
 FetchHandler gatedFetch(std::shared_ptr<CallGate> gate, FetchHandler fetch);
+
+// The caller's stream call behind the gate: refused as gatedFetch() is once it is closed, and
+// called off when it closes while the call is under way (its transfer, if it heeds the calling
+// task's cancellation, ends with URLError cancelled), since a stream may run for as long as its
+// server sends.
+StreamHandler gatedStream(std::shared_ptr<CallGate> gate, StreamHandler stream);
 
 // The caller's logger behind the gate: records are dropped once it is closed. Null for null.
 std::shared_ptr<VoduzaziLogger> gatedLogger(std::shared_ptr<CallGate> gate,

@@ -76,6 +76,8 @@ FetchHandler authorizedFetch(std::weak_ptr<VoduzaziClient::Core> core, HTTPSessi
 UploadHandler authorizedUpload(std::weak_ptr<VoduzaziClient::Core> core, UploadHandler upload);
 // A stream function that authorises through the facade while it lives and sends with `stream`.
 StreamHandler authorizedStream(std::weak_ptr<VoduzaziClient::Core> core, StreamHandler stream);
+// The session's stream call, or, without one, its data call handing the whole answer on at once.
+StreamHandler streamCall(const HTTPSession& session);
 
 // Starts the task that follows the auth client's events for as long as the facade lives.
 Task<void> forwardAuthEvents(std::weak_ptr<VoduzaziClient::Core> core);
