@@ -180,7 +180,7 @@ TEST_F(APIClientTest, APOSTThatMayHaveArrivedIsSentOnceUnlessARepeatIsHarmless) 
   struct Case {
     HTTPMethod method;
     const char* endpoint;
-    const char* grant;         // "" for none
+    const char* grant;             // "" for none
     std::variant<int, C> outcome;  // a status answered, or a transport failure
     std::size_t attempts;
   };

@@ -32,15 +32,15 @@ class CountingSession {
  public:
   HTTPSession session(bool withStream) const {
     HTTPSession real = HTTPSession::shared();
-    HTTPSession counting{[notes = notes_, send = real.data](const URLRequest& request) {
-                           const auto under = notes->enter("data", request);
-                           return send(request);
-                         },
-                         [notes = notes_, send = real.upload](const URLRequest& request,
-                                                              const Data& body) {
-                           const auto under = notes->enter("upload", request);
-                           return send(request, body);
-                         }};
+    HTTPSession counting{
+        [notes = notes_, send = real.data](const URLRequest& request) {
+          const auto under = notes->enter("data", request);
+          return send(request);
+        },
+        [notes = notes_, send = real.upload](const URLRequest& request, const Data& body) {
+          const auto under = notes->enter("upload", request);
+          return send(request, body);
+        }};
     if (withStream) {
       counting.stream = [notes = notes_, send = real.stream](
                             const URLRequest& request, const URLSession::ChunkHandler& onChunk,
@@ -102,9 +102,9 @@ std::string joined(const AsyncThrowingStream<Data>& stream) {
 }
 
 FunctionInvokeOptions streamOf(int count, int pauseMs) {
-  return FunctionInvokeOptions(FunctionMethod::get, {}, {},
-                               {{"count", std::to_string(count)},
-                                {"pause_ms", std::to_string(pauseMs)}});
+  return FunctionInvokeOptions(
+      FunctionMethod::get, {}, {},
+      {{"count", std::to_string(count)}, {"pause_ms", std::to_string(pauseMs)}});
 }
 
 class GlobalSessionEndToEndTest : public ::testing::Test {
@@ -139,10 +139,11 @@ TEST_F(GlobalSessionEndToEndTest, EveryRequestOfEachKindGoesThroughTheGlobalSess
   EXPECT_EQ(client->storage().from(bucket).download("a.txt"), "a");
 
   for (const std::string& call : std::vector<std::string>{
-           "data POST /auth/v1/signup", "data GET /rest/v1/messages", "data POST /functions/v1/echo",
-        "stream GET /functions/v1/stream", "data POST /realtime/v1/api/broadcast",
-        "data POST /storage/v1/bucket", "data POST /storage/v1/object/" + bucket + "/a.txt",
-        "data GET /storage/v1/object/" + bucket + "/a.txt"}) {
+           "data POST /auth/v1/signup", "data GET /rest/v1/messages",
+           "data POST /functions/v1/echo", "stream GET /functions/v1/stream",
+           "data POST /realtime/v1/api/broadcast", "data POST /storage/v1/bucket",
+           "data POST /storage/v1/object/" + bucket + "/a.txt",
+           "data GET /storage/v1/object/" + bucket + "/a.txt"}) {
     EXPECT_TRUE(counting.saw(call)) << call << " is not among" << counting.calls();
   }
 }
@@ -150,7 +151,7 @@ TEST_F(GlobalSessionEndToEndTest, EveryRequestOfEachKindGoesThroughTheGlobalSess
 TEST_F(GlobalSessionEndToEndTest, TheOlderRealtimeClientsHTTPBroadcastGoesThroughIt) {
   const auto client = facade();
   EXPECT_EQ(client->realtime()->channel("room")->send(realtime::RealtimeListenTypes::broadcast,
-                                                       "ping", {{"n", 1}}),
+                                                      "ping", {{"n", 1}}),
             realtime::ChannelResponse::ok);
   EXPECT_TRUE(counting.saw("data POST /realtime/v1/api/broadcast")) << counting.calls();
 }
@@ -166,7 +167,8 @@ TEST_F(GlobalSessionEndToEndTest, ASessionWithoutAStreamCallGetsStreamedCallsWho
 TEST_F(GlobalSessionEndToEndTest, TheReleaseEndsAStreamedCallUnderWayAndCallsTheSessionNoMore) {
   auto client = facade();
   // A thousand pieces a second apart: far longer than the test runs.
-  const auto stream = client->functions().invokeWithStreamedResponse("stream", streamOf(1000, 1000));
+  const auto stream =
+      client->functions().invokeWithStreamedResponse("stream", streamOf(1000, 1000));
   EXPECT_EQ(stream.next(), "chunk 0\n");
   const auto start = std::chrono::steady_clock::now();
   client.reset();

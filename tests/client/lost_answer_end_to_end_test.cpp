@@ -52,10 +52,9 @@ std::unique_ptr<VoduzaziClient> facadeOver(const std::string& url, const std::st
                                            URLSession& session) {
   VoduzaziClientOptions options;
   options.auth.storage = std::make_shared<auth::InMemoryAuthLocalStorage>();
-  options.global.session = {[&session](const URLRequest& r) { return session.data(r); },
-                            [&session](const URLRequest& r, const Data& body) {
-                              return session.upload(r, body);
-                            }};
+  options.global.session = {
+      [&session](const URLRequest& r) { return session.data(r); },
+      [&session](const URLRequest& r, const Data& body) { return session.upload(r, body); }};
   return std::make_unique<VoduzaziClient>(url, key, options);
 }
 

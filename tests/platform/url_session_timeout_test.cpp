@@ -165,8 +165,8 @@ TEST_F(URLSessionTimeoutTest, SparseBytesKeepATransferAliveEitherWay) {
 
 TEST_F(URLSessionTimeoutTest, AHeaderLineArrivingSlowlyIsNoSilence) {
   // A byte every 25 ms: the long line takes two and a half times the time-out to arrive.
-  const std::string answer = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') +
-                             "\r\nContent-Length: 2\r\n\r\nok";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') + "\r\nContent-Length: 2\r\n\r\nok";
   std::vector<std::string> bytes;
   for (const char c : answer) bytes.emplace_back(1, c);
   LoopbackServer crawling([&](const auto&) { return trickled(bytes, 25ms); });

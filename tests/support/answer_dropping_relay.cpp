@@ -93,9 +93,7 @@ AnswerDroppingRelay::~AnswerDroppingRelay() {
   thread_.join();
 }
 
-std::string AnswerDroppingRelay::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string AnswerDroppingRelay::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void AnswerDroppingRelay::accept() {
   impl_->acceptor.async_accept([this](error_code error, tcp::socket client) {

@@ -36,8 +36,9 @@ RetryRequestInterceptor::Settings retryingUnsentPOST() {
 
 // The grant a ".../token" request asks for; empty without one.
 std::string_view grantType(const helpers::HTTPRequest& request) {
-  const auto item = std::find_if(request.query.begin(), request.query.end(),
-                                 [](const URLQueryItem& item) { return item.name == "grant_type"; });
+  const auto item =
+      std::find_if(request.query.begin(), request.query.end(),
+                   [](const URLQueryItem& item) { return item.name == "grant_type"; });
   return item == request.query.end() || !item->value ? std::string_view() : *item->value;
 }
 

@@ -170,9 +170,9 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, isIdempotent(method_)
-                                                 ? kIdleSecondsBeforeResendable
-                                                 : kIdleSecondsBeforeSendingOnce);
+    curl_easy_setopt(
+        e, CURLOPT_MAXAGE_CONN,
+        isIdempotent(method_) ? kIdleSecondsBeforeResendable : kIdleSecondsBeforeSendingOnce);
     // Connecting has libcurl's own limit; each silence after it is watched while driving (see
     // drive()). Nothing bounds a transfer that keeps moving. Set every time, so nothing carries
     // over from the lane's last transfer.
