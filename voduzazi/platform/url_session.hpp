@@ -40,12 +40,17 @@ class URLSession {
   // Sends the request and returns the whole body with the HTTPURLResponse, whatever its status.
   // The request's timeout bounds connecting and any stretch in which no byte moves either way,
   // never a transfer that keeps moving: a large body over a slow link takes as long as it needs.
-  // Bytes count as they pass between the client and the kernel, so an upload body already handed
-  // to the kernel and still draining to a slow reader counts as silence. Any positive timeout
+  // Bytes sent count as the client hands them to the kernel, bytes received as they reach it (a
+  // response head's too, however slowly it comes), so an upload body already handed to the
+  // kernel and still draining to a slow reader counts as silence. Any positive timeout
   // works (+infinity: no bound on silence); 0 bounds no silence and leaves connecting to
   // libcurl's own limit. Redirects are followed (at most 16); once one leaves the request's
   // origin (scheme, host, port), the fields "apikey", "Authorization" and "Cookie" are not sent
-  // again. A body of announced length is collected without regrowing. Throws URLError for
+  // again. A request whose method is not idempotent (POST, PATCH, ...) is sent at most once, and
+  // only on a connection idle for under 4 s: when its kept-alive connection dies before any
+  // byte of the answer, it may have been carried out and fails with networkConnectionLost, where
+  // an idempotent one goes out again on a new connection. A body of announced length is
+  // collected without regrowing. Throws URLError for
   // transport failures (timedOut when the timeout ran out; badURL for a NaN or negative timeout,
   // or a method or header field holding characters that would break the request's framing) and
   // CancellationError when the calling task is cancelled (the transfer is aborted at once, and
