@@ -7,6 +7,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -133,9 +134,11 @@ TEST_F(LostAnswerEndToEndTest, APasswordSignInWhoseAnswerIsLostStillSucceeds) {
   EXPECT_EQ(relay.answersDropped(), 1u);
 }
 
-// The connections to `port` on this machine in `state` (two hex digits, as /proc/net/tcp writes
-// it: "01" established, "08" closed by the peer and not yet by this end).
+// The connections to 127.0.0.1:`port` in `state` (as /proc/net/tcp writes it: "01" established,
+// "08" closed by the peer and not yet by this end).
 std::size_t connectionsTo(std::uint16_t port, std::string_view state) {
+  char server[16];
+  std::snprintf(server, sizeof server, "0100007F:%04X", port);
   std::ifstream table("/proc/self/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -144,9 +147,7 @@ std::size_t connectionsTo(std::uint16_t port, std::string_view state) {
     std::istringstream fields(line);
     std::string slot, local, remote, st;
     fields >> slot >> local >> remote >> st;
-    const auto colon = remote.find(':');
-    if (colon == std::string::npos || st != state) continue;
-    count += std::stoul(remote.substr(colon + 1), nullptr, 16) == port;
+    count += remote == server && st == state;
   }
   return count;
 }
