@@ -12,7 +12,9 @@
 #include "tests/support/checked_list.hpp"
 #include "tests/support/ends_within.hpp"
 #include "tests/support/gate.hpp"
+#include "voduzazi/concurrency/cancellation_error.hpp"
 #include "voduzazi/concurrency/task.hpp"
+#include "voduzazi/concurrency/this_task.hpp"
 #include "voduzazi/issue_reporting/expected_issue.hpp"
 #include "voduzazi/realtime/detail/retry_backoff.hpp"
 
@@ -790,6 +792,75 @@ TEST_F(RealtimeChannelV2Test, CancellingAStatusListenersTokenWaitsForItsCallUnde
   release.open();
   ASSERT_TRUE(eventually([&] { return cancelling.isFinished(); }));
   EXPECT_FALSE(returnedDuringTheCall);
+}
+
+// A program ties a callback (or a status listener) to a task: the task holds a local and the
+// token of a call that reads it, and sleeps until cancelled. Cancelled during that call, the task
+// lets the token go, by unwinding or by cancelling it first, and then the local: the token's end
+// waits for the call under way, whatever the task's cancellation, so the local outlives it.
+TEST_F(RealtimeChannelV2Test, ATaskCancelledDuringItsCallbacksCallLetsItsLocalsGoAfterThatCall) {
+  auto [channel, socket] = room();
+  using Register = std::function<std::shared_ptr<ObservationToken>(std::function<void()>)>;
+  int round = 0;
+  // The call waits for the test as a stream's reader, which settle() counts as waiting.
+  const auto cancelDuringCall = [&](const Register& registerCall, const std::function<void()>& call,
+                                    bool cancelsExplicitly) {
+    auto held = AsyncStream<int>::makeStream();
+    const AsyncStream<int> hold = held.first;
+    const AsyncStream<int>::Continuation letGo = held.second;
+    Gate registered, inCall;
+    std::atomic<bool> calling = false;
+    std::atomic<bool> callingWhenTheLocalWent = false;
+    std::atomic<std::size_t> read = 0;
+    Task<void> task([&, cancelsExplicitly] {
+      struct NotesTheEnd {
+        std::atomic<bool>& calling;
+        std::atomic<bool>& noted;
+        ~NotesTheEnd() { noted = calling.load(); }
+      } notesTheEnd{calling, callingWhenTheLocalWent};
+      const auto local = std::make_unique<std::string>("the task's local");
+      const auto token = registerCall([&, hold, local = local.get()] {
+        calling = true;
+        inCall.open();
+        hold.next();
+        read = local->size();
+        calling = false;
+      });
+      registered.open();
+      try {
+        for (;;) this_task::sleepFor(1h);
+      } catch (const CancellationError&) {
+        if (cancelsExplicitly) token->cancel();
+        throw;
+      }
+    });
+    ASSERT_TRUE(registered.wait());
+    call();
+    ASSERT_TRUE(inCall.wait());
+    task.cancel();
+    testing::settle("the cancelled task, ended or waiting for the call under way");
+    letGo.finish();
+    ASSERT_TRUE(eventually([&] { return task.isFinished(); }));
+    EXPECT_FALSE(callingWhenTheLocalWent);
+    EXPECT_EQ(read, std::string("the task's local").size());
+    ++round;
+  };
+  for (const bool cancelsExplicitly : {false, true}) {
+    SCOPED_TRACE(cancelsExplicitly ? "cancelled by the task" : "let go by unwinding");
+    const std::string event = "tick" + std::to_string(round);
+    cancelDuringCall(
+        [&](std::function<void()> body) {
+          return channel->onBroadcast(event, [body](const JSONObject&) { body(); });
+        },
+        [&] { socket->receive(serverFrame("realtime:room", "broadcast", {{"event", event}})); },
+        cancelsExplicitly);
+    // A listener's first call, with the current status, comes at once.
+    cancelDuringCall(
+        [&](std::function<void()> body) {
+          return channel->onStatusChange([body](RealtimeChannelStatus) { body(); });
+        },
+        [] {}, cancelsExplicitly);
+  }
 }
 
 // From the receive thread a cancel cannot wait: it would wait for itself, or for a callback that

@@ -68,7 +68,8 @@ bool CallbackManager::isCalledElsewhere(int id) const {
 void CallbackManager::waitForCalls(int id) const {
   const auto self = std::this_thread::get_id();
   std::unique_lock lock(callsMutex_);
-  callEnded_.wait(lock, this_task::stopToken(), [&] {
+  // Whatever the calling task's cancellation: a cancelled task's locals go right after this.
+  callEnded_.wait(lock, std::stop_token(), [&] {
     return std::none_of(calls_.begin(), calls_.end(),
                         [&](const Call& call) { return call.id == id && call.thread != self; });
   });

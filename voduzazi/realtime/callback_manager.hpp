@@ -75,9 +75,10 @@ class CallbackManager {
   void removeCallback(int id);
   // Whether a call of handler `id` is under way on a thread other than the calling one.
   bool isCalledElsewhere(int id) const;
-  // Returns once no call of handler `id` is under way on a thread other than the calling one, or
-  // at once when the calling task is cancelled. With the handler removed first, it is then done
-  // for good. Like joining a thread: the caller must not hold what that call may wait for.
+  // Returns once no call of handler `id` is under way on a thread other than the calling one,
+  // whether or not the calling task is cancelled (its locals, which the call may use, go right
+  // after). With the handler removed first, it is then done for good. Like joining a thread: the
+  // caller must not hold what that call may wait for.
   void waitForCalls(int id) const;
   // The subscriptions the server confirmed, with their ids.
   void setServerChanges(std::vector<PostgresJoinConfig> changes);

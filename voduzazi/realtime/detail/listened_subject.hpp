@@ -11,13 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "voduzazi/concurrency/async_stream.hpp"
 #include "voduzazi/concurrency/detail/wait_queue.hpp"
-#include "voduzazi/concurrency/this_task.hpp"
 #include "voduzazi/helpers/async_value_subject.hpp"
 #include "voduzazi/helpers/observation_token.hpp"
 #include "voduzazi/realtime/detail/listener_queue.hpp"
@@ -27,8 +27,9 @@ namespace voduzazi::realtime::detail {
 
 // Shared objects: safe. Lifetime: listeners are called while the queue is open; tokens may
 // outlive the subject. Cancelling a token (or dropping its last reference) stops the listener's
-// calls and waits for one under way on the queue's thread, unless it is made on a thread of the
-// same client (there it could be waiting for itself).
+// calls and waits for one under way on the queue's thread, whether or not the calling task is
+// cancelled, unless it is made on a thread of the same client (there it could be waiting for
+// itself).
 template <class T>
 class ListenedSubject {
  public:
@@ -81,7 +82,7 @@ class ListenedSubject {
         [entry, key = static_cast<const void*>(queue_.get())] {
           if (OwnThread::runsFor(key)) return;
           std::unique_lock lock(entry->mutex);
-          entry->idle.wait(lock, this_task::stopToken(),
+          entry->idle.wait(lock, std::stop_token(),
                            [&] { return entry->running == std::thread::id(); });
         });
   }
