@@ -16,9 +16,13 @@
 #include "tests/realtime/silent_listener.hpp"
 #include "tests/realtime/thread_count.hpp"
 #include "tests/support/checked_list.hpp"
+#include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/gate.hpp"
 #include "voduzazi/concurrency/task.hpp"
+#include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
+#include "voduzazi/realtime/realtime_client.hpp"
 #include "voduzazi/realtime/realtime_client_v2.hpp"
 
 namespace voduzazi::realtime {
@@ -27,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using voduzazi::testing::eventually;
 using voduzazi::testing::firstOf;
+using voduzazi::testing::Gate;
 using voduzazi::testing::threadCount;
 
 // What a callback saw, for the test thread to wait on; shared objects: safe.
@@ -82,6 +87,14 @@ class RealtimeV2EndToEndTest : public local_backend::testing::BackendTest {
                            token);
     if (sent.status == 201) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << sent.status << " " << sent.body;
+  }
+
+  // Broadcasts `event` on `topic` over HTTP from a client of its own, once acknowledged.
+  PushStatus sentOverHTTP(const std::string& topic, const std::string& event) {
+    return makeClient()
+        ->channel(topic,
+                  [](RealtimeChannelConfig& c) { c.broadcast.acknowledgeBroadcasts = true; })
+        ->broadcast(event, JSONObject{});
   }
 
   static std::string text(const JSONObject& broadcast) {
@@ -426,6 +439,78 @@ TEST_F(RealtimeV2EndToEndTest, RemovingAllChannelsDuringAJoinLeavesTheClientDisc
   EXPECT_TRUE(eventually([&] { return hub.sockets().empty(); }));
   EXPECT_EQ(ada->status(), RealtimeClientStatus::disconnected);
   EXPECT_EQ(hub.socketsAttached(), 1u);
+}
+
+// --- Callbacks of two clients letting go of each other's tokens.
+
+// Two clients' callbacks each cancel a token of the other client's while the other's callback
+// runs: a cancel made inside a callback of any realtime client does not wait, so neither waits
+// for the other, and both clients can be released afterwards.
+TEST_F(RealtimeV2EndToEndTest, TwoClientsCallbacksCancellingEachOthersTokensDoNotWaitForEachOther) {
+  voduzazi::testing::expectEndsWithin("callbacks of two clients cancelling each other's", [this] {
+    auto ada = makeClient();
+    auto bob = makeClient();
+    auto adaRoom = ada->channel("room");
+    auto bobRoom = bob->channel("room");
+    adaRoom->subscribeWithError();
+    bobRoom->subscribeWithError();
+    Gate adaIn, bobIn;
+    std::atomic<int> returned = 0;
+    std::shared_ptr<ObservationToken> adaToken, bobToken;
+    adaToken = adaRoom->onBroadcast("go", [&](const JSONObject&) {
+      adaIn.open();
+      EXPECT_TRUE(bobIn.wait());
+      bobToken->cancel();  // while Bob's callback runs
+      ++returned;
+    });
+    bobToken = bobRoom->onBroadcast("go", [&](const JSONObject&) {
+      bobIn.open();
+      EXPECT_TRUE(adaIn.wait());
+      adaToken->cancel();
+      ++returned;
+    });
+    EXPECT_EQ(sentOverHTTP("room", "go"), PushStatus::ok);
+    EXPECT_TRUE(eventually([&] { return returned == 2; }));
+    ada.reset();
+    bob.reset();
+  });
+}
+
+// The older client's callbacks count as a realtime client's too: one that cancels a token of the
+// second-generation client's while that client's callback waits for the older client's strand.
+TEST_F(RealtimeV2EndToEndTest, AnOlderClientsCallbackCancellingATokenDoesNotWaitForItsCallback) {
+  voduzazi::testing::expectEndsWithin("an older client's callback cancelling a token", [this] {
+    auto older = RealtimeClient::make(server_.url() + "/realtime/v1", {},
+                                      JSONObject{{"apikey", server_.anonKey()}});
+    auto olderRoom = older->channel("room");
+    std::atomic<bool> subscribed = false;
+    olderRoom->subscribe(std::nullopt, [&](RealtimeSubscribeStates state, const auto&) {
+      if (state == RealtimeSubscribeStates::subscribed) subscribed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return subscribed.load(); }));
+    auto bob = makeClient();
+    auto bobRoom = bob->channel("room");
+    bobRoom->subscribeWithError();
+    Gate olderIn, bobIn;
+    std::atomic<int> returned = 0;
+    std::shared_ptr<ObservationToken> bobToken;
+    olderRoom->on("broadcast", {.event = "go"}, [&](const RealtimeMessage&) {
+      olderIn.open();
+      EXPECT_TRUE(bobIn.wait());
+      bobToken->cancel();  // while Bob's callback waits for the older client's strand
+      ++returned;
+    });
+    bobToken = bobRoom->onBroadcast("go", [&](const JSONObject&) {
+      bobIn.open();
+      EXPECT_TRUE(olderIn.wait());
+      EXPECT_EQ(older->channels().size(), 1u);
+      ++returned;
+    });
+    EXPECT_EQ(sentOverHTTP("room", "go"), PushStatus::ok);
+    EXPECT_TRUE(eventually([&] { return returned == 2; }));
+    older.reset();
+    bob.reset();
+  });
 }
 
 // Keeps the lines logged to it; shared objects: safe.

@@ -1,5 +1,8 @@
 // ObservationToken: a cancellation handle for one registration. Its cancel action runs at most
 // once: when cancel() or remove() is called, or when the last reference to the token goes away.
+// A token that waits for its registration's work (one made with `awaitCancelled`, as the
+// second-generation realtime client's are) may block in cancel(), remove() and its destructor:
+// what hands such a token out says when, and the caller must not hold what that work waits for.
 //
 //   std::shared_ptr<ObservationToken> token = emitter.attach([](const Event& e) { show(e); });
 //   std::vector<std::shared_ptr<ObservationToken>> bag;

@@ -44,7 +44,6 @@ RealtimeChannelV2::RealtimeChannelV2(std::string topic, RealtimeChannelConfig co
     : topic_(std::move(topic)),
       socket_(std::move(socket)),
       logger_(std::move(logger)),
-      threads_(listeners.get()),
       statusSubject_(RealtimeChannelStatus::unsubscribed, std::move(listeners)),
       config_(std::move(config)) {}
 
@@ -631,10 +630,11 @@ std::shared_ptr<ObservationToken> RealtimeChannelV2::removalToken(int id, std::s
         });
         if (const auto callbacks = manager.lock()) callbacks->removeCallback(id);
       },
-      // Every cancel waits for a call under way elsewhere, except on the client's own threads,
-      // where it could be waiting for itself (or for what waits for that thread).
-      [id, kind = std::string(kind), logger = logger_, manager, threads = threads_] {
-        if (detail::OwnThread::runsFor(threads)) return;
+      // Every cancel waits for a call under way elsewhere, except on the threads of any realtime
+      // client, where it could be waiting for itself (or for what waits for that thread: another
+      // client's callback cancelling one of this client's tokens, say).
+      [id, kind = std::string(kind), logger = logger_, manager] {
+        if (detail::OwnThread::runsForAnyClient()) return;
         const auto callbacks = manager.lock();
         if (!callbacks || !callbacks->isCalledElsewhere(id)) return;
         detail::logDebug(logger, [&] {

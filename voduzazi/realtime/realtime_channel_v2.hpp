@@ -16,12 +16,13 @@
 // those whose result is the answer throw std::logic_error at once, sending nothing. Status
 // listeners run on the client's listener thread; calls made there wait as from any thread.
 // Letting go of a callback or listener: cancelling its token (or dropping its last reference, or
-// a stream's reader going) stops its calls; no call of it starts afterwards. From a thread that is
-// not the client's own, it also waits for a call of it under way, so what the callback uses may
+// a stream's reader going) stops its calls; no call of it starts afterwards. It also waits for a
+// call of it under way on another thread, in a cancelled task too, so what the callback uses may
 // go as soon as it returns (like joining a thread: not while holding what the callback waits
-// for). From the client's own threads (inside any callback or listener of this client) it does
-// not wait, since it might wait for itself: there, free nothing that another callback or listener
-// of the client may still be using; releasing the client first waits for them all.
+// for). On the threads of any realtime client (inside a callback or listener of this client, of
+// another, or of the older client) it does not wait, since it might wait for itself or for a
+// callback that waits for it: there it guarantees nothing, so free nothing that a callback or
+// listener may still be using; releasing the client first waits for them all.
 // Lifetime: made and owned by the client (held by shared_ptr); holds the client weakly, so
 // operations on a channel that outlived its client's release fail (subscribe throws
 // RealtimeError, sends report error) and its listeners are no longer called. Releasing it empties
@@ -91,7 +92,9 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   RealtimeChannelStatus status() const { return statusSubject_.value(); }
   AsyncStream<RealtimeChannelStatus> statusChange() { return statusSubject_.values(); }
   // Calls `listener` with the current status and each change (on the client's listener thread)
-  // until the token is cancelled or released, or the client is released.
+  // until the token is cancelled or released, or the client is released. The token's cancel or
+  // end waits for a call under way on another thread, so never hold what that call waits for
+  // then; inside any realtime client's callback or listener it does not wait, nor promise that.
   std::shared_ptr<ObservationToken> onStatusChange(
       std::function<void(RealtimeChannelStatus)> listener);
 
@@ -145,6 +148,10 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // logged and changes nothing.
   void onMessage(const RealtimeMessageV2& message);
 
+  // Each registration below returns a token whose cancel or end waits for a call of its callback
+  // under way on another thread, so never hold what that call waits for then; inside any realtime
+  // client's callback or listener it does not wait, nor promise that (see the class comment).
+
   // Row changes of the schema (and table, and row filter) of `Action`'s kind: InsertAction,
   // UpdateAction, DeleteAction, or AnyAction for all. Register before joining: on a subscribed
   // channel this reports an issue and registers nothing.
@@ -189,7 +196,8 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   }
   void untrack();
 
-  // --- Streams: each registers a callback now and removes it when the stream's reader goes.
+  // --- Streams: each registers a callback now and removes it when the stream's reader goes
+  // (waiting for a value being handed to the stream on another thread, which waits for nobody).
   // Values wait unbounded until read. Nothing in the channel ends these streams.
   AsyncStream<PresenceActionImpl> presenceChange();
   template <class Action = AnyAction>
@@ -295,7 +303,6 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   const std::string topic_;
   const std::weak_ptr<RealtimeClientV2> socket_;
   const std::shared_ptr<VoduzaziLogger> logger_;
-  const void* const threads_;  // the key of the client's threads (detail::OwnThread)
   const std::shared_ptr<CallbackManager> callbackManager_ = std::make_shared<CallbackManager>();
   detail::ListenedSubject<RealtimeChannelStatus> statusSubject_;
   mutable std::mutex mutex_;  // guards config_ and state_; never held while calling out

@@ -141,7 +141,9 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   // The current status, then each change.
   AsyncStream<RealtimeClientStatus> statusChange() { return statusSubject_.values(); }
   // Calls `listener` with the current status and each change (on the client's listener thread)
-  // until the token is cancelled or released, or the client is released.
+  // until the token is cancelled or released, or the client is released. The token's cancel or
+  // end waits for a call under way on another thread, so never hold what that call waits for
+  // then; inside any realtime client's callback or listener it does not wait, nor promise that.
   std::shared_ptr<ObservationToken> onStatusChange(
       std::function<void(RealtimeClientStatus)> listener);
   // Returns once connected; a call while connecting waits for the attempt under way. Throws
@@ -159,7 +161,9 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   // --- Heartbeat.
   // The last heartbeat status when there is one, then each later one.
   AsyncStream<HeartbeatStatus> heartbeat();
-  // Calls `listener` as onStatusChange does, with the heartbeat statuses of heartbeat().
+  // Calls `listener` as onStatusChange does, with the heartbeat statuses of heartbeat(). The
+  // token's cancel or end waits as onStatusChange's does: never while holding what the call waits
+  // for; inside any realtime client's callback or listener it does not wait, nor promise that.
   std::shared_ptr<ObservationToken> onHeartbeat(std::function<void(HeartbeatStatus)> listener);
 
   // --- Sending.

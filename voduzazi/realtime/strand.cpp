@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "voduzazi/realtime/detail/own_thread.hpp"
 
 namespace voduzazi::realtime {
 namespace {
@@ -213,6 +216,12 @@ void ClosableStrand::callOut(const std::function<void()>& call) const {
       if (levels > 0) shared.takeTurn(levels);
     }
   } takeBack{*shared_, shared_->giveUpTurn()};
+  // The caller's code runs as a realtime client's callback (see detail::OwnThread), unless this
+  // thread already runs another client's work, whose mark stands.
+  std::optional<detail::OwnThread> mark;
+  if (!detail::OwnThread::runsForAnyClient()) {
+    mark.emplace(shared_.get(), detail::OwnThread::Role::callback);
+  }
   call();
 }
 

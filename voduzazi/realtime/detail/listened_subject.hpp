@@ -28,8 +28,8 @@ namespace voduzazi::realtime::detail {
 // Shared objects: safe. Lifetime: listeners are called while the queue is open; tokens may
 // outlive the subject. Cancelling a token (or dropping its last reference) stops the listener's
 // calls and waits for one under way on the queue's thread, whether or not the calling task is
-// cancelled, unless it is made on a thread of the same client (there it could be waiting for
-// itself).
+// cancelled, unless it is made on a thread of any realtime client (there it could be waiting for
+// itself, or for a callback that waits for that thread).
 template <class T>
 class ListenedSubject {
  public:
@@ -79,8 +79,8 @@ class ListenedSubject {
             std::erase(listeners->list, entry);
           }
         },
-        [entry, key = static_cast<const void*>(queue_.get())] {
-          if (OwnThread::runsFor(key)) return;
+        [entry] {
+          if (OwnThread::runsForAnyClient()) return;
           std::unique_lock lock(entry->mutex);
           entry->idle.wait(lock, std::stop_token(),
                            [&] { return entry->running == std::thread::id(); });
