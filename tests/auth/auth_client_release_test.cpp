@@ -16,6 +16,7 @@
 #include "tests/auth/auth_client_fakes.hpp"
 #include "tests/auth/caller_fakes.hpp"
 #include "tests/auth/two_clients_on_one_store.hpp"
+#include "tests/support/settle.hpp"
 #include "voduzazi/concurrency/cancellation_error.hpp"
 #include "voduzazi/concurrency/task.hpp"
 #include "voduzazi/concurrency/this_task.hpp"
@@ -231,6 +232,39 @@ TEST_F(AuthClientTest, AReleaseCallsOffWhatTheServerHolds) {
     }
     EXPECT_EQ(makeClient()->currentSession()->accessToken, "old");
   }
+}
+
+// Released, the client ends every stream it handed out, after the events emitted before the
+// release: a reader waiting in next() wakes with the end, and a stream kept half read gives what
+// it had, then the end at once.
+TEST_F(AuthClientTest, ItsReleaseEndsTheStreamsItHandedOutAfterWhatWasEmittedBefore) {
+  server->respondWith(200, sessionBody("fresh", "next", secondsFromNow(3600)));
+  auto client = makeClient();
+  const auto halfRead = client->authStateChanges();
+  ASSERT_EQ(halfRead.next()->event, AuthChangeEvent::initialSession);
+  std::atomic<int> heard = 0;
+  Task<std::vector<AuthChangeEvent>> reader([&heard, events = client->authStateChanges()] {
+    std::vector<AuthChangeEvent> read;
+    while (const auto change = events.next()) {
+      read.push_back(change->event);
+      ++heard;
+    }
+    return read;
+  });
+  ASSERT_TRUE(eventually([&] { return heard.load() == 1; }));  // attached: it hears what follows
+  client->signIn("ada@example.com", "correct horse");
+  ASSERT_TRUE(eventually([&] { return heard.load() == 2; }));
+  voduzazi::testing::settle("the reader waiting for the next event");
+
+  client.reset();
+  const bool woke = eventually([&] { return reader.isFinished(); });
+  if (!woke) reader.cancel();
+  ASSERT_TRUE(woke) << "the reader still waits";
+  EXPECT_EQ(reader.value(),
+            (std::vector{AuthChangeEvent::initialSession, AuthChangeEvent::signedIn}));
+  EXPECT_EQ(halfRead.next()->event, AuthChangeEvent::signedIn);
+  EXPECT_FALSE(halfRead.next());
+  EXPECT_FALSE(halfRead.next());
 }
 
 TEST_F(AuthClientTest, AClosedClientStartsNothing) {

@@ -16,7 +16,9 @@
 #include "tests/realtime/misbehaving_server.hpp"
 #include "tests/realtime/thread_count.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/settle.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
+#include "voduzazi/concurrency/task.hpp"
 
 namespace voduzazi::testing {
 namespace {
@@ -106,6 +108,25 @@ TEST(FacadeRelease, NothingItStartedCallsWhatTheCallerPassedInOnceReleased) {
     EXPECT_FALSE(record->refusedAfterDestruction.load()) << "round " << round;
   }
   EXPECT_EQ(lateRounds, 0) << "of " << rounds << " rounds";
+}
+
+// Released, the facade's auth client ends the auth event streams it handed out: a reader waiting
+// in next() wakes with the end.
+TEST(FacadeRelease, EndsTheAuthEventStreamsOfItsAuthClient) {
+  auto record = std::make_shared<CallerRecord>();
+  auto storage = std::make_shared<CallerStorage>(record);
+  CallerTransport transport(record, {});
+  auto client = std::make_unique<VoduzaziClient>(
+      kProject, kKey, optionsFor(sessionOf(transport), storage, record));
+  const auto events = client->auth().authStateChanges();
+  ASSERT_EQ(events.next()->event, auth::AuthChangeEvent::initialSession);
+  Task<bool> reader([events] { return events.next().has_value(); });
+  settle("the reader waiting for the next event");
+  client.reset();
+  const bool woke = eventually([&] { return reader.isFinished(); });
+  if (!woke) reader.cancel();
+  ASSERT_TRUE(woke) << "the reader still waits";
+  EXPECT_FALSE(reader.value()) << "the end, not an event";
 }
 
 // The stored session has a minute left, so reading it refreshes nothing, but the auto-refresh

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -57,9 +58,12 @@ void emitInitialSessionFor(std::int64_t clientID, const std::shared_ptr<Observat
 }  // namespace
 
 // What the client runs beside its callers until it is closed: its watch on the application's
-// activity and its own tasks. Its mutex orders a late notification or a new task against the
-// close, so nothing starts for a client that is closed.
+// activity, its own tasks and the event streams it handed out. Its mutex orders a late
+// notification, a new task or a new stream against the close, so nothing starts for a client
+// that is closed, and every stream handed out before it ends with it.
 struct AuthClient::Background : std::enable_shared_from_this<Background> {
+  using Stream = AsyncStream<AuthStateChange>::Continuation;
+
   explicit Background(std::int64_t clientID) : clientID(clientID) {}
 
   void handle(ApplicationActivity activity) {
@@ -92,6 +96,28 @@ struct AuthClient::Background : std::enable_shared_from_this<Background> {
     return true;
   }
 
+  // Keeps `stream` for the close to end, under a new number; none once closed.
+  std::optional<std::uint64_t> keep(Stream stream) {
+    std::lock_guard lock(mutex);
+    if (!open) return std::nullopt;
+    streams.emplace(++lastStream, std::move(stream));
+    return lastStream;
+  }
+  // The stream has ended (its reader went, say): the close has nothing to end there.
+  void forget(std::uint64_t stream) {
+    std::lock_guard lock(mutex);
+    streams.erase(stream);
+  }
+  // Ends the streams kept: each reader gets what was yielded before, then the end.
+  void endStreams() {
+    std::map<std::uint64_t, Stream> ending;
+    {
+      std::lock_guard lock(mutex);
+      ending.swap(streams);
+    }
+    for (const auto& [number, stream] : ending) stream.finish();  // outside the lock: it forgets
+  }
+
   // Nothing starts from now on; gives the tasks that may still run.
   std::vector<Task<void>> close() {
     std::lock_guard lock(mutex);
@@ -112,6 +138,8 @@ struct AuthClient::Background : std::enable_shared_from_this<Background> {
   int running = 0;
   std::vector<Task<void>> tasks;
   std::shared_ptr<ObservationToken> token;
+  std::map<std::uint64_t, Stream> streams;
+  std::uint64_t lastStream = 0;
 
  private:
   void ended() {
@@ -139,6 +167,7 @@ void AuthClient::close() const {
   background_->token->cancel();
   const Dependencies dependencies = Dependencies::get(clientID_);
   dependencies.eventEmitter.close();
+  background_->endStreams();
   if (dependencies.sessionManager.close) dependencies.sessionManager.close(giveUpAt);
   if (detail::isBackgroundWorkOf(clientID_)) return;
   // A deep link's code exchange that the server holds is called off like a refresh.
@@ -170,17 +199,32 @@ std::shared_ptr<ObservationToken> AuthClient::onAuthStateChange(Listener listene
 
 AsyncStream<AuthStateChange> AuthClient::authStateChanges() const {
   auto [stream, continuation] = AsyncStream<AuthStateChange>::makeStream();
+  // The client's close ends the stream (a borrowed handle's belongs to no close); a closed
+  // client has no events to give.
+  std::function<void()> forget = [] {};
+  if (background_) {
+    const auto number = background_->keep(continuation);
+    if (!number) {
+      continuation.finish();
+      return std::move(stream);
+    }
+    forget = [background = std::weak_ptr(background_), number = *number] {
+      if (const auto alive = background.lock()) alive->forget(number);
+    };
+  }
   // The stream is handed back at once; its first element arrives when the task has run.
-  auto attach = [clientID = clientID_, continuation = continuation] {
+  auto attach = [clientID = clientID_, continuation = continuation, forget] {
     const Dependencies dependencies = Dependencies::get(clientID);
     auto token = dependencies.eventEmitter.attach(
         [continuation](AuthChangeEvent event, const std::optional<Session>& session) {
           continuation.yield(AuthStateChange{event, session});
         });
     emitInitialSessionFor(clientID, token);
-    continuation.onTermination([token](Termination) { token->cancel(); });
+    continuation.onTermination([token, forget](Termination) {
+      token->cancel();
+      forget();
+    });
   };
-  // A closed client has no events to give.
   if (!startTask(std::move(attach))) continuation.finish();
   return std::move(stream);
 }

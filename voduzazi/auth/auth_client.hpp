@@ -97,8 +97,10 @@ class AuthClient {
   // the refresh's thread: waiting there for another thread's refreshSession() waits for itself,
   // since that thread joins the refresh in flight.
   std::shared_ptr<ObservationToken> onAuthStateChange(Listener listener) const;
-  // The events as a stream, from INITIAL_SESSION on; unbounded, ends only from the consumer's side
-  // (a closed client gives one that has already ended).
+  // The events as a stream, from INITIAL_SESSION on; unbounded. It ends when its reader goes, or
+  // at the client's release, after the events emitted before it: a reader waiting in next() then
+  // wakes with the end, as a later next() gets it at once. A closed client gives one that has
+  // already ended.
   AsyncStream<AuthStateChange> authStateChanges() const;
 
   // --- Sign-up and sign-in. Each stores the session before it emits SIGNED_IN. They throw
@@ -246,10 +248,11 @@ class AuthClient {
   // have spent the stored refresh token, and the next start may then find the session gone.
   // The bound relies on the transport ending a cancelled transfer, as URLSession does.
   // Called on one of those threads (a listener of a refresh, say) it waits for none of them:
-  // they end by themselves and start nothing new. Afterwards no refresh or tick starts (a
-  // refresh throws CancellationError) and authStateChanges() gives a finished stream. The
-  // destructor calls it; calling it again does nothing more. The client's registry entry, with
-  // its logger, store and transport, stays for the rest of the process (about 8 KB).
+  // they end by themselves and start nothing new. Every authStateChanges() stream ends, its
+  // reader getting the events emitted before the release, then the end. Afterwards no refresh or
+  // tick starts (a refresh throws CancellationError) and authStateChanges() gives a finished
+  // stream. The destructor calls it; calling it again does nothing more. The client's registry
+  // entry, with its logger, store and transport, stays for the rest of the process (about 8 KB).
   void close() const;
   // How long a release waits for the work under way before it calls it off.
   static constexpr std::chrono::seconds releaseWait{5};
