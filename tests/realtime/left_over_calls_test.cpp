@@ -319,6 +319,48 @@ TEST(ReleaseFromAnotherThread, DropsTheWorkQueuedBehindTheWorkUnderWay) {
   EXPECT_TRUE(scene.transportEnded->wait());
 }
 
+// A push, a leave and a join in flight at the release (sent, their answers not yet heard) are
+// never answered, neither by the server's replies that come after it nor by their time-outs:
+// none of their hooks runs, the leave's close bindings neither, and each channel keeps the state
+// it had. So a program must not wait for such a hook once it has released the client.
+TEST(ReleaseWithAnswersOutstanding, APushALeaveAndAJoinAreNeverAnsweredAndTheirChannelsStayPut) {
+  Scene scene;
+  const auto pushing = scene.joined("pushing");
+  const auto leaving = scene.joined("leaving");
+  const auto joining = scene.client()->channel("joining");
+  std::atomic<int> calls{0};
+  const auto count = [&calls](const RealtimeMessage&) { ++calls; };
+  const auto push = pushing->push("ping", {}, 1.5);
+  const auto leave = leaving->unsubscribe();
+  leaving->onClose(count);
+  joining->subscribe(std::nullopt, [&calls](RealtimeSubscribeStates, const auto&) { ++calls; });
+  for (const auto& sent : {push, leave, joining->joinPush()}) {
+    for (const auto status : {PushStatus::ok, PushStatus::error, PushStatus::timeout}) {
+      sent->receive(status, count);
+    }
+  }
+  ASSERT_TRUE(eventually([&] {  // the join went out last
+    const auto frames = scene.fake->frames();
+    return !frames.empty() && testing::textAt(frames.back(), 2) == joining->topic() &&
+           testing::textAt(frames.back(), 3) == "phx_join";
+  }));
+  ASSERT_TRUE(push->sent());
+  ASSERT_TRUE(leaving->isLeaving());
+  ASSERT_TRUE(joining->isJoining());
+
+  scene.holder->release();
+  for (const auto& [channel, sent] : {std::pair{pushing, push}, std::pair{leaving, leave},
+                                      std::pair{joining, joining->joinPush()}}) {
+    const auto ref = sent->ref().value_or("");
+    scene.fake->receive(reply(channel->joinRef(), ref, channel->topic(), "ok"));
+  }
+  scene.harness.advance(11s);  // past every time-out (the joins' and the leave's are 10 s)
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_TRUE(pushing->isJoined());
+  EXPECT_TRUE(leaving->isLeaving());
+  EXPECT_TRUE(joining->isJoining());
+}
+
 // A push made once the release has begun, while the work that released the client still runs,
 // fails at once, as a push without a client does.
 TEST(ReleaseFromACallbackThatStays, APushFromAnotherThreadFailsAtOnce) {

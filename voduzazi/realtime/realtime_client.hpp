@@ -20,20 +20,24 @@
 // closure, back-offs, HTTP client and state callbacks (a send() already past reading the params
 // may still post its broadcast); the work queued on its strand and not yet begun (received
 // frames, timer reports) is dropped; and its channels find no client, so a push made from then
-// on fails at once, as one without a client does. The release waits only for the work under way
-// on its strand, then cancels a planned reconnect, stops the heartbeat, drops the connection
-// without reports and its channels, and ends the strand's thread. Released from inside that work
-// (a callback, say), it does not wait for it, and that work makes no further call of the
-// caller's. The channels, pushes and trackers left over then run each call on the calling
-// thread, one call's own work at a time, but hold no lock of the library's while they call the
-// caller's code, so calls of two threads may interleave there: still each push is answered once,
-// each close reported once, and each presence state or diff applied in turn, in arrival order
-// (but for one whose own callback did the release). Their own callbacks, transformers, bindings
-// and hooks go on being called. A call that was waiting for the strand when the release came
-// runs so once the work under way has ended. What such a call lets go of (a channel, the client,
-// a binding, a callback, or what they hold), its callbacks included, ends once the call has
-// returned, so an end that waits for a thread calling a left-over channel does not deadlock; so
-// code of the caller's that such a call runs must not wait for an end it brought about there.
+// on fails at once, as one without a client does. A push, leave or join in flight at the release
+// (sent, its answer not yet heard) is never answered, by the server or by its time-out: none of
+// its hooks runs (nor a leave's close bindings) and its channel keeps the state it had (joined,
+// leaving, joining), so a program must not wait for such a hook once it has released the client.
+// The release waits only for the work under way on its strand, then cancels a planned reconnect,
+// stops the heartbeat, drops the connection without reports and its channels, and ends the
+// strand's thread. Released from inside that work (a callback, say), it does not wait for it, and
+// that work makes no further call of the caller's. The channels, pushes and trackers left over
+// then run each call on the calling thread, one call's own work at a time, but hold no lock of the
+// library's while they call the caller's code, so calls of two threads may interleave there: still
+// each push made on them is answered once, each close reported once, and each presence state or
+// diff applied in turn, in arrival order (but for one whose own callback did the release). Their
+// own callbacks, transformers, bindings and hooks go on being called. A call that was waiting for
+// the strand when the release came runs so once the work under way has ended. What such a call
+// lets go of (a channel, the client, a binding, a callback, or what they hold), its callbacks
+// included, ends once the call has returned, so an end that waits for a thread calling a left-over
+// channel does not deadlock; so code of the caller's that such a call runs must not wait for an
+// end it brought about there.
 #pragma once
 
 #include <atomic>
