@@ -521,9 +521,10 @@ class LineLogger final : public VoduzaziLogger {
     std::lock_guard lock(mutex_);
     lines_.push_back(message.message);
   }
-  bool contains(std::string_view text) const {
+  bool contains(std::string_view text) const { return count(text) > 0; }
+  std::size_t count(std::string_view text) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+    return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
       return line.find(text) != std::string::npos;
     });
   }
@@ -557,7 +558,126 @@ class RealtimeV2OutageTest : public RealtimeV2EndToEndTest {
     EXPECT_EQ(received.values().back(), "after");
   }
 
+  // Patient as a program's client, with the logger; reconnecting at once.
+  std::shared_ptr<RealtimeClientV2> makeLoggedClient(
+      std::optional<std::string> token = std::nullopt,
+      Seconds timeout = RealtimeClientOptions::defaultTimeoutInterval) {
+    HeaderDictionary headers{{"apikey", server_.anonKey()}};
+    headers["Authorization"] = "Bearer " + token.value_or(server_.anonKey());
+    RealtimeClientOptions options(headers);
+    options.reconnectDelay = Seconds(0.05);
+    options.timeoutInterval = timeout;
+    options.logger = logger_;
+    return RealtimeClientV2::make(boost::urls::url(server_.url() + "/realtime/v1"), options);
+  }
+
+  local_backend::RealtimeHub& hub() { return server_.realtime().hub(); }
+  // The server goes down for these sockets' clients: the sockets drop, and every new connection
+  // is refused until comeBack().
+  void goDown(const std::vector<std::uint64_t>& sockets) {
+    server_.realtime().refuseConnections(true);
+    for (const auto socket : sockets) hub().drop(socket);
+  }
+  void comeBack() { server_.realtime().refuseConnections(false); }
+  // The joins the server has received for the topic.
+  std::size_t joinsReceived(std::string_view topic) {
+    const auto frames = hub().membershipFrames(topic);
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const auto& frame) { return frame.event == "phx_join"; });
+  }
+
   std::shared_ptr<LineLogger> logger_ = std::make_shared<LineLogger>();
+};
+
+// A channel's statuses from now on; and whether it said subscribed again, after its first
+// status, before the server had received a join of it that it had not received before.
+class StatusWatch {
+ public:
+  StatusWatch(RealtimeChannelV2& channel, std::function<std::size_t()> joinsReceived)
+      : joinsReceived_(std::move(joinsReceived)), joinsBefore_(joinsReceived_()) {
+    token_ = channel.onStatusChange([this](RealtimeChannelStatus status) {
+      if (status == RealtimeChannelStatus::subscribed && !statuses_.values().empty() &&
+          joinsReceived_() <= joinsBefore_) {
+        ++tooEarly_;
+      }
+      statuses_.add(status);
+    });
+  }
+  std::vector<RealtimeChannelStatus> values() const { return statuses_.values(); }
+  bool waitFor(RealtimeChannelStatus status, std::size_t times = 1,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return eventually(
+        [&] {
+          const auto all = values();
+          return static_cast<std::size_t>(std::count(all.begin(), all.end(), status)) >= times;
+        },
+        limit);
+  }
+  int tooEarly() const { return tooEarly_; }
+
+ private:
+  const std::function<std::size_t()> joinsReceived_;
+  const std::size_t joinsBefore_;
+  Inbox<RealtimeChannelStatus> statuses_;
+  std::atomic<int> tooEarly_ = 0;
+  std::shared_ptr<ObservationToken> token_;
+};
+
+// Who is present on a topic as one client's channel hears it (the state on joining, then each
+// diff): the number of metas under each key.
+class PresenceView {
+ public:
+  explicit PresenceView(RealtimeChannelV2& channel) {
+    token_ = channel.onPresenceChange([this](const PresenceAction& change) {
+      const auto& payload = change.rawMessage().payload;
+      std::lock_guard lock(mutex_);
+      if (change.rawMessage().event == "presence_state") {
+        refs_.clear();
+        apply(payload, true);
+      } else {
+        if (const auto* leaves = payload.at("leaves").objectValue()) apply(*leaves, false);
+        if (const auto* joins = payload.at("joins").objectValue()) apply(*joins, true);
+      }
+    });
+  }
+  std::map<std::string, std::size_t> metas() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [key, refs] : refs_) {
+      if (!refs.empty()) counts[key] = refs.size();
+    }
+    return counts;
+  }
+  // The metas of `key` that have left so far.
+  std::size_t leaves(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = leaves_.find(key);
+    return found == leaves_.end() ? 0 : found->second;
+  }
+
+ private:
+  // Adds or takes away the metas of {key: {"metas": [{"phx_ref", ...}]}}.
+  void apply(const JSONObject& entries, bool add) {
+    for (const auto& [key, entry] : entries) {
+      const auto* metas = entry.objectValue() ? entry.objectValue()->at("metas").arrayValue()
+                                              : nullptr;
+      if (metas == nullptr) continue;
+      for (const auto& meta : *metas) {
+        const std::string ref = *meta.objectValue()->at("phx_ref").stringValue();
+        if (add) {
+          refs_[key].push_back(ref);
+        } else {
+          std::erase(refs_[key], ref);
+          ++leaves_[key];
+        }
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> refs_;
+  std::map<std::string, std::size_t> leaves_;
+  std::shared_ptr<ObservationToken> token_;
 };
 
 TEST_F(RealtimeV2OutageTest, AChannelWhoseRejoinGaveUpDuringALongOutageJoinsAgainAfterIt) {
@@ -608,6 +728,200 @@ TEST_F(RealtimeV2OutageTest, AFirstSubscribeThatGaveUpWhileTheServerWasDownJoins
   std::weak_ptr<RealtimeClientV2> weak = ada;
   ada.reset();
   EXPECT_TRUE(eventually([&] { return weak.expired(); }, 30s));
+}
+
+// While the server is down no channel says subscribed; once it is back each joined channel
+// says so again only when the server has its join; what was sent meanwhile, and what is sent
+// after, arrives once.
+TEST_F(RealtimeV2OutageTest, ChannelsSaySubscribedOnlyWhileTheServerHoldsTheirJoin) {
+  const auto adaUser = signUp("ada");
+  const auto bobUser = signUp("bob");
+  auto ada = makeLoggedClient(adaUser.accessToken);
+  Inbox<std::string> broadcasts, rows;
+  auto room = ada->channel("room");
+  auto heard = room->onBroadcast("chat", [&](const JSONObject& b) { broadcasts.add(text(b)); });
+  auto inbox = ada->channel("inbox");
+  auto inserted = inbox->onPostgresChange<InsertAction>(
+      "public", "messages", "receiver_id=eq." + adaUser.id,
+      [&](const InsertAction& row) { rows.add(*row.record.at("content").stringValue()); });
+  room->subscribeWithError();
+  inbox->subscribeWithError();
+  auto idle = ada->channel("idle");  // never subscribed
+  auto left = ada->channel("left");
+  left->subscribeWithError();
+  left->unsubscribe();
+  ASSERT_TRUE(eventually([&] { return left->status() == RealtimeChannelStatus::unsubscribed; }));
+  const auto adaSockets = hub().sockets();
+
+  auto bob = makeClient();
+  auto bobRoom = bob->channel("room");
+  Inbox<std::string> bobHeard;
+  auto bobHears = bobRoom->onBroadcast("chat", [&](const JSONObject& b) {
+    // Sent while ada was down, it reaches bob only behind ada's rejoin: never over HTTP.
+    bobHeard.add(text(b) + (joinsReceived("realtime:room") > 2 ? "" : " before ada's rejoin"));
+  });
+  bobRoom->subscribeWithError();
+  const auto counter = [this](std::string topic) {
+    return [this, topic] { return joinsReceived(topic); };
+  };
+  StatusWatch roomWatch(*room, counter("realtime:room"));
+  StatusWatch inboxWatch(*inbox, counter("realtime:inbox"));
+  StatusWatch idleWatch(*idle, counter("realtime:idle"));
+  StatusWatch leftWatch(*left, counter("realtime:left"));
+  ASSERT_TRUE(roomWatch.waitFor(RealtimeChannelStatus::subscribed));
+  ASSERT_TRUE(inboxWatch.waitFor(RealtimeChannelStatus::subscribed));
+
+  goDown(adaSockets);
+  ASSERT_TRUE(roomWatch.waitFor(RealtimeChannelStatus::subscribing));
+  ASSERT_TRUE(inboxWatch.waitFor(RealtimeChannelStatus::subscribing));
+  // Down for a while: attempts to connect are refused, one after another.
+  const auto refusedBefore = logger_->count("WebSocket error");
+  ASSERT_TRUE(eventually([&] { return logger_->count("WebSocket error") >= refusedBefore + 3; }));
+  EXPECT_NE(ada->status(), RealtimeClientStatus::connected);
+  for (const auto* channel : {room.get(), inbox.get()}) {
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribing) << channel->topic();
+  }
+  EXPECT_EQ(room->broadcast("chat", JSONObject{{"text", "while down"}}), PushStatus::ok);
+
+  comeBack();
+  ASSERT_TRUE(roomWatch.waitFor(RealtimeChannelStatus::subscribed, 2));
+  ASSERT_TRUE(inboxWatch.waitFor(RealtimeChannelStatus::subscribed, 2));
+  EXPECT_EQ(roomWatch.tooEarly(), 0);
+  EXPECT_EQ(inboxWatch.tooEarly(), 0);
+  // Subscribing once, then subscribed (a channel with row changes hears the server's "system"
+  // ok after its join's answer, and says subscribed once more).
+  for (const auto* watch : {&roomWatch, &inboxWatch}) {
+    auto statuses = watch->values();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1], RealtimeChannelStatus::subscribing);
+    statuses.erase(statuses.begin() + 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), RealtimeChannelStatus::subscribed),
+              static_cast<std::ptrdiff_t>(statuses.size()));
+  }
+
+  // Each broadcast and row sent after the rejoin arrives once; the markers close the count.
+  std::vector<std::string> sent;
+  for (int n = 0; n < 5; ++n) {
+    sent.push_back("after " + std::to_string(n));
+    bobRoom->broadcast("chat", JSONObject{{"text", sent.back()}});
+  }
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(sendMessage(bobUser.id, adaUser.id, "row " + std::to_string(n),
+                            bobUser.accessToken));
+  }
+  ASSERT_TRUE(broadcasts.waitForCount(5));
+  ASSERT_TRUE(rows.waitForCount(3));
+  bobRoom->broadcast("chat", JSONObject{{"text", "marker"}});
+  ASSERT_TRUE(sendMessage(bobUser.id, adaUser.id, "marker", bobUser.accessToken));
+  ASSERT_TRUE(eventually([&] {
+    return !broadcasts.values().empty() && broadcasts.values().back() == "marker" &&
+           !rows.values().empty() && rows.values().back() == "marker";
+  }));
+  sent.push_back("marker");
+  EXPECT_EQ(broadcasts.values(), sent);
+  EXPECT_EQ(rows.values(), (std::vector<std::string>{"row 0", "row 1", "row 2", "marker"}));
+  EXPECT_EQ(bobHeard.values(), std::vector<std::string>{"while down"});
+
+  // The channels that were not joined stay as they were.
+  EXPECT_EQ(idleWatch.values(), std::vector{RealtimeChannelStatus::unsubscribed});
+  EXPECT_EQ(leftWatch.values(), std::vector{RealtimeChannelStatus::unsubscribed});
+  EXPECT_EQ(joinsReceived("realtime:idle"), 0u);
+  EXPECT_EQ(joinsReceived("realtime:left"), 1u);
+}
+
+// bob tracks once; carl's program tracks again each time it hears its channel subscribed. After
+// the outage a newcomer sees each of them once.
+TEST_F(RealtimeV2OutageTest, PresenceTrackedBeforeAnOutageIsSeenByANewcomerAfterIt) {
+  auto bob = makeLoggedClient();
+  auto bobLobby =
+      bob->channel("lobby", [](RealtimeChannelConfig& c) { c.presence.key = "bob"; });
+  bobLobby->subscribeWithError();
+  bobLobby->track(JSONObject{{"status", "online"}});
+  auto carl = makeLoggedClient();
+  auto carlLobby = carl->channel("lobby", [](RealtimeChannelConfig& c) {
+    c.presence.key = "carl";
+    c.broadcast.acknowledgeBroadcasts = true;  // its track waits for the server's answer
+  });
+  std::atomic<int> carlTracked = 0;
+  auto retrack = carlLobby->onStatusChange([&, lobby = carlLobby.get()](RealtimeChannelStatus s) {
+    if (s != RealtimeChannelStatus::subscribed) return;
+    lobby->track(JSONObject{{"status", "online"}});
+    ++carlTracked;
+  });
+  carlLobby->subscribeWithError();
+  ASSERT_TRUE(eventually([&] { return carlTracked >= 1; }));
+  const std::map<std::string, std::size_t> both{{"bob", 1}, {"carl", 1}};
+  {
+    auto before = makeClient();
+    auto lobby = before->channel("lobby");
+    PresenceView view(*lobby);
+    lobby->subscribeWithError();
+    ASSERT_TRUE(eventually([&] { return view.metas() == both; }));
+  }
+
+  StatusWatch bobWatch(*bobLobby, [] { return std::size_t(0); });
+  StatusWatch carlWatch(*carlLobby, [] { return std::size_t(0); });
+  goDown(hub().sockets());
+  ASSERT_TRUE(bobWatch.waitFor(RealtimeChannelStatus::subscribing));
+  ASSERT_TRUE(carlWatch.waitFor(RealtimeChannelStatus::subscribing));
+  comeBack();
+  ASSERT_TRUE(bobWatch.waitFor(RealtimeChannelStatus::subscribed, 2));
+  ASSERT_TRUE(carlWatch.waitFor(RealtimeChannelStatus::subscribed, 2));
+  ASSERT_TRUE(eventually([&] { return carlTracked >= 2; }));
+
+  auto newcomer = makeClient();
+  auto lobby = newcomer->channel("lobby");
+  PresenceView view(*lobby);
+  lobby->subscribeWithError();
+  EXPECT_TRUE(eventually([&] { return view.metas() == both; }))
+      << "bob " << view.metas()["bob"] << ", carl " << view.metas()["carl"];
+  // The library's own leave and join, for a presence callback added to the joined channel.
+  const auto bobLeft = view.leaves("bob");
+  auto bobHears = bobLobby->onPresenceChange([](const PresenceAction&) {});
+  ASSERT_TRUE(eventually([&] { return view.leaves("bob") > bobLeft; }));
+  ASSERT_TRUE(bobWatch.waitFor(RealtimeChannelStatus::subscribed, 3));
+  EXPECT_TRUE(eventually([&] { return view.metas() == both; }))
+      << "bob " << view.metas()["bob"] << ", carl " << view.metas()["carl"];
+}
+
+// A join the server refuses ends the subscribe at once with the server's reason: a bad token,
+// and the 101st channel of one connection.
+TEST_F(RealtimeV2OutageTest, AJoinTheServerRefusesEndsAtOnceWithItsReason) {
+  const auto refusal = [](const std::shared_ptr<RealtimeChannelV2>& channel) {
+    // An attempt that waited for its time-out would take 30 s.
+    Task<std::string> subscribing([channel] { return subscribeOutcome(*channel); });
+    if (!eventually([&] { return subscribing.isFinished(); })) return std::string("still waiting");
+    return subscribing.value();
+  };
+  auto ada = makeClient("not-a-token", Seconds(30));
+  auto room = ada->channel("room");
+  EXPECT_NE(refusal(room).find("refused: Invalid token"), std::string::npos);
+  EXPECT_EQ(room->status(), RealtimeChannelStatus::unsubscribed);
+  EXPECT_EQ(joinsReceived("realtime:room"), 1u);
+
+  auto busy = makeClient(std::nullopt, Seconds(30));
+  for (int n = 0; n < 100; ++n) busy->channel("c" + std::to_string(n))->subscribeWithError();
+  EXPECT_NE(refusal(busy->channel("c100")).find("refused: Too many channels on this connection"),
+            std::string::npos);
+}
+
+// Back after an outage, a rejoin the server refuses (the token set meanwhile is bad) ends the
+// channel unsubscribed at once, and its listeners hear it.
+TEST_F(RealtimeV2OutageTest, ARejoinTheServerRefusesEndsUnsubscribedWithItsReason) {
+  auto ada = makeLoggedClient(std::nullopt, Seconds(30));
+  auto room = ada->channel("room");
+  room->subscribeWithError();
+  StatusWatch watch(*room, [this] { return joinsReceived("realtime:room"); });
+  goDown(hub().sockets());
+  ASSERT_TRUE(watch.waitFor(RealtimeChannelStatus::subscribing));
+  ada->setAuth("not-a-token");  // kept for the rejoin: nothing is joined now
+  comeBack();
+  ASSERT_TRUE(watch.waitFor(RealtimeChannelStatus::unsubscribed));
+  EXPECT_EQ(watch.values(),
+            (std::vector{RealtimeChannelStatus::subscribed, RealtimeChannelStatus::subscribing,
+                         RealtimeChannelStatus::unsubscribed}));
+  EXPECT_TRUE(logger_->contains("Subscription to channel 'realtime:room' refused: Invalid token"));
+  EXPECT_EQ(joinsReceived("realtime:room"), 2u);
 }
 
 TEST(RealtimeV2AgainstASilentServer, TwoThousandHTTPBroadcastsShareAFewThreads) {

@@ -1,6 +1,7 @@
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
 
 #include <algorithm>
+#include <boost/json/serialize.hpp>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "voduzazi/concurrency/cancellation_error.hpp"
 #include "voduzazi/concurrency/task.hpp"
 #include "voduzazi/concurrency/this_task.hpp"
+#include "voduzazi/helpers/detail/log_redaction.hpp"
 #include "voduzazi/helpers/sleep_clock.hpp"
 #include "voduzazi/helpers/timeout.hpp"
 #include "voduzazi/issue_reporting/report_issue.hpp"
@@ -105,6 +107,7 @@ std::string RealtimeChannelV2::endingText(Ending ending) const {
 }
 
 void RealtimeChannelV2::settleUnsubscribed() {
+  rejoinPending_ = false;
   statusSubject_.update([](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
     if (status == RealtimeChannelStatus::unsubscribed) return std::nullopt;
     return RealtimeChannelStatus::unsubscribed;
@@ -130,12 +133,22 @@ struct RealtimeChannelV2::SubscribeRun {
   // for its answer once that connection ends (no answer can come then).
   mutable std::uint64_t joinOn = 0;
   mutable std::shared_ptr<std::stop_source> joinLost;
+  // Guarded by joinGate_: the reference of the attempt's join while its connection is open, and
+  // the server's reason once it refused that join (which also ends the wait, through joinLost).
+  mutable std::optional<std::string> joinRef;
+  mutable std::optional<std::string> refusal;
 };
 
 namespace {
 
 // The connection that carried an attempt's join ended before the answer came.
 struct JoinLost {};
+// A rejoin found the client disconnected; the next connection joins the channel again.
+struct NoConnection {};
+// The server answered the attempt's join with an error, for this reason.
+struct JoinRefused {
+  std::string reason;
+};
 
 }  // namespace
 
@@ -269,6 +282,7 @@ void RealtimeChannelV2::endSubscribes(Ending ending, const std::function<void()>
     if (ending == Ending::unsubscribed && removing_ > 0) ending = Ending::removed;
     const std::string why = endingText(ending);
     wanted_ = false;
+    rejoinPending_ = false;
     for (const auto& run : runs_) {
       if (!run->endedBecause) run->endedBecause = why;
     }
@@ -308,16 +322,22 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
     return "Starting subscription to channel " + quoted + " (attempt 1/" +
            std::to_string(maxAttempts) + ")";
   });
-  setStatus(RealtimeChannelStatus::subscribing);
+  enterSubscribing(run.rejoin);
   struct FallBack {
     RealtimeChannelV2& channel;
+    bool gaveUp = false;  // refused, or every attempt timed out
     ~FallBack() {
-      // Subscribed stays; so does a leave under way, which the server's close ends.
+      std::lock_guard gate(channel.joinGate_);
+      // Subscribed stays; so does a leave under way, which the server's close ends; and so does
+      // a wait for the rejoin, which the next connection's rejoin takes over, unless this one
+      // gave up.
+      const bool waits = !gaveUp && channel.rejoinPending_;
       channel.statusSubject_.update(
-          [](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
-            if (status != RealtimeChannelStatus::subscribing) return std::nullopt;
+          [waits](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+            if (status != RealtimeChannelStatus::subscribing || waits) return std::nullopt;
             return RealtimeChannelStatus::unsubscribed;
           });
+      if (!waits) channel.rejoinPending_ = false;
     }
   } fallBack{*this};
   const auto cancelled = [&] {
@@ -346,6 +366,7 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
           }
         }
       });
+      trackAgain();
       detail::logDebug(logger_, [&] { return "Successfully subscribed to channel " + quoted; });
       return;
     } catch (const TimeoutError&) {
@@ -354,6 +375,14 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
       });
     } catch (const JoinLost&) {
       throw RealtimeError(lost);
+    } catch (const NoConnection&) {
+      throw RealtimeError("Rejoin of channel " + topic_ + " ended: the client disconnected");
+    } catch (const JoinRefused& refused) {
+      // The server will not have it: no retry, no back-off.
+      fallBack.gaveUp = true;
+      const std::string why = "Subscription to channel " + quoted + " refused: " + refused.reason;
+      detail::logError(logger_, [&] { return why; });
+      throw RealtimeError(why);
     } catch (const CancellationError&) {
       cancelled();
       throw;
@@ -377,11 +406,27 @@ void RealtimeChannelV2::attemptJoins(RealtimeClientV2& client, const SubscribeRu
       throw;
     }
   }
+  fallBack.gaveUp = true;
   detail::logError(logger_, [&] {
     return "Subscription to channel " + quoted + " failed after " + std::to_string(attempts) +
            " attempts";
   });
   throw RealtimeError("Maximum retry attempts reached.");
+}
+
+void RealtimeChannelV2::enterSubscribing(bool rejoin) {
+  std::lock_guard gate(joinGate_);
+  // Reported once: a channel that waits for its rejoin says subscribing already.
+  std::optional<RealtimeChannelStatus> before;
+  statusSubject_.update([&](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+    before = status;
+    if (status == RealtimeChannelStatus::subscribing) return std::nullopt;
+    return RealtimeChannelStatus::subscribing;
+  });
+  if (before == RealtimeChannelStatus::subscribing) return;
+  // A rejoin finds the channel subscribed only when its connection's end has not reached it
+  // yet: its join went with that connection all the same.
+  rejoinPending_ = rejoin && before == RealtimeChannelStatus::subscribed;
 }
 
 void RealtimeChannelV2::subscribe() {
@@ -397,9 +442,10 @@ void RealtimeChannelV2::subscribeOnce(RealtimeClientV2& client, const SubscribeR
     // Only the caller's subscribe connects the client. Without a connection a rejoin ends (a
     // disconnect, which must stand, may be why); the next connection joins the channel again.
     if (run.rejoin) {
-      const std::string ended = "Rejoin of channel " + topic_ + " ended: the client disconnected";
-      detail::logDebug(logger_, [&] { return ended; });
-      throw RealtimeError(ended);
+      detail::logDebug(logger_, [&] {
+        return "Rejoin of channel " + topic_ + " ended: the client disconnected";
+      });
+      throw NoConnection{};
     }
     if (!client.options().connectOnSubscribe) {
       reportIssue(std::string(kNotConnected));
@@ -438,6 +484,8 @@ void RealtimeChannelV2::subscribeOnce(RealtimeClientV2& client, const SubscribeR
     client.noteJoin(joinRef, shared_from_this());
     lastJoinOn_ = client.connectionOfNextFrame();
     run.joinOn = lastJoinOn_;
+    run.joinRef = joinRef;
+    ++joinsSent_;
     run.joinLost = joinLost = std::make_shared<std::stop_source>();
     client.push(
         {joinRef, joinRef, topic_, std::string(ChannelEvent::join), payload.toJSONObject()});
@@ -453,8 +501,64 @@ void RealtimeChannelV2::subscribeOnce(RealtimeClientV2& client, const SubscribeR
       if (*status == RealtimeChannelStatus::subscribed) return;
     }
   }
+  {
+    std::lock_guard gate(joinGate_);
+    if (run.refusal) throw JoinRefused{*run.refusal};
+  }
   if (attempt.stop_requested()) throw CancellationError();
   throw JoinLost{};
+}
+
+void RealtimeChannelV2::refuseJoin(const std::string& ref, const JSONObject& reply) {
+  std::shared_ptr<std::stop_source> waiting;
+  {
+    std::lock_guard gate(joinGate_);
+    // Only the answer to the channel's latest join counts, and only for the attempt that sent it
+    // on the connection open now: a late refusal of an earlier join is old news.
+    if (currentJoinRef() != ref) return;
+    for (const auto& run : runs_) {
+      if (run->joinRef != ref || run->refusal || !run->joinLost) continue;
+      run->refusal = refusalReason(reply);
+      waiting = run->joinLost;
+    }
+  }
+  if (waiting) waiting->request_stop();
+}
+
+std::string RealtimeChannelV2::refusalReason(const JSONObject& reply) {
+  const auto response = reply.find("response");
+  if (response == reply.end()) return "no reason given";
+  if (const JSONObject* object = response->second.objectValue()) {
+    if (const auto reason = object->find("reason"); reason != object->end()) {
+      if (const std::string* text = reason->second.stringValue()) return *text;
+    }
+    return boost::json::serialize(AnyJSON(voduzazi::detail::redactedObject(*object)).toJSON());
+  }
+  return response->second.description();
+}
+
+bool RealtimeChannelV2::markSubscribed(bool evenIfSubscribed) {
+  const auto client = this->client();
+  std::lock_guard gate(joinGate_);
+  // The answer to a join whose connection has ended (its teardown overtook this frame) says
+  // nothing of the next connection: the channel waits for its rejoin there.
+  if (client && lastJoinOn_ != 0 && !client->holdsJoin(*this, currentJoinRef())) return false;
+  rejoinPending_ = false;
+  bool changed = false;
+  statusSubject_.update([&](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+    if (status == RealtimeChannelStatus::subscribed && !evenIfSubscribed) return std::nullopt;
+    changed = true;
+    return RealtimeChannelStatus::subscribed;
+  });
+  return changed;
+}
+
+bool RealtimeChannelV2::waitsForRejoin() const {
+  return rejoinPending_ && status() == RealtimeChannelStatus::subscribing;
+}
+
+bool RealtimeChannelV2::sendsAsJoined() const {
+  return status() == RealtimeChannelStatus::subscribed || waitsForRejoin();
 }
 
 std::optional<std::string> RealtimeChannelV2::tokenForJoin(const RealtimeClientV2& client) const {
@@ -470,7 +574,10 @@ std::optional<std::string> RealtimeChannelV2::tokenForJoin(const RealtimeClientV
   return token ? token : client.accessToken();
 }
 
-void RealtimeChannelV2::unsubscribe() {
+void RealtimeChannelV2::unsubscribe() { leaveTopic(false); }
+
+void RealtimeChannelV2::leaveTopic(bool keepPresence) {
+  if (!keepPresence) forgetPresence();
   const auto client = this->client();
   bool leave = false;
   endSubscribes(Ending::unsubscribed, [&] {
@@ -509,7 +616,23 @@ void RealtimeChannelV2::connectionEnded(std::optional<std::uint64_t> connection)
     std::lock_guard gate(joinGate_);
     // A join that went out on it will not be answered: its wait ends (after the gate).
     for (const auto& run : runs_) {
-      if (connection && run->joinOn == *connection && run->joinLost) lost.push_back(run->joinLost);
+      if (connection && run->joinOn == *connection && run->joinLost) {
+        lost.push_back(run->joinLost);
+        run->joinRef.reset();  // references start again on the next connection
+      }
+    }
+    // A join the server held went with it: the channel waits, subscribing, for the next
+    // connection's rejoin (the caller's disconnect() included: connect() or a subscribe opens
+    // that connection). A newer join, sent since on another connection, is left alone.
+    if (connection && wanted_ && lastJoinOn_ != 0 && lastJoinOn_ <= *connection) {
+      bool flipped = false;
+      statusSubject_.update(
+          [&](RealtimeChannelStatus status) -> std::optional<RealtimeChannelStatus> {
+            if (status != RealtimeChannelStatus::subscribed) return std::nullopt;
+            flipped = true;
+            return RealtimeChannelStatus::subscribing;
+          });
+      if (flipped) rejoinPending_ = true;
     }
     // A leave under way went out on the connection that ended: nobody answers it now, and the
     // server holds the join no more. The channel is left, as the server's close would leave it.
@@ -538,6 +661,7 @@ void RealtimeChannelV2::waitUntilClosed() {
 }
 
 void RealtimeChannelV2::removeFrom(RealtimeClientV2& client, bool mayWait) {
+  forgetPresence();
   bool leave = false;
   bool wasSubscribed = false;
   bool waitForClose = false;
@@ -688,7 +812,7 @@ std::shared_ptr<ObservationToken> RealtimeChannelV2::onPresenceChange(
     // On a task of the client, which its release waits for.
     if (const auto client = this->client()) {
       client->startTask([self = shared_from_this()] {
-        self->unsubscribe();
+        self->leaveTopic(true);  // the next join tracks the state again
         // The server's close drops the channel from its client; only then may it join again.
         self->waitUntilClosed();
         self->subscribe();

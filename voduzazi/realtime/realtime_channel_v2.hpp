@@ -5,8 +5,8 @@
 //   auto room = client->channel("room");
 //   auto inserts = room->postgresChange<InsertAction>("public", "messages");   // before joining
 //   auto typing = room->onBroadcast("typing", [](const JSONObject& payload) { show(payload); });
-//   room->subscribeWithError();                 // RealtimeError after the last timed-out attempt
-//   room->track({{"name", "ada"}});
+//   room->subscribeWithError();             // RealtimeError: refused, or every attempt timed out
+//   room->track({{"name", "ada"}});         // tracked again after every rejoin
 //   while (auto change = inserts.next()) show(change->record);
 //   room->unsubscribe();
 //
@@ -89,6 +89,14 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   MutableState mutableState() const;
 
   // --- Status.
+  // Subscribed only while the server holds this channel's join on the client's open connection.
+  // When that connection ends (the server dropped it, a heartbeat went unanswered, or the
+  // caller's disconnect()), a subscribed channel says subscribing at once, once, and subscribed
+  // again when the next connection's join of it is answered; a program that must know when it
+  // is joined again (to fetch what it missed, say) waits for that subscribed. After disconnect()
+  // nothing reconnects: the channel stays subscribing until connect() or a subscribe opens the
+  // next connection, or until it is unsubscribed or removed. Channels never subscribed, or
+  // unsubscribed or removed, are not touched.
   RealtimeChannelStatus status() const { return statusSubject_.value(); }
   AsyncStream<RealtimeChannelStatus> statusChange() { return statusSubject_.values(); }
   // Calls `listener` with the current status and each change (on the client's listener thread)
@@ -101,22 +109,29 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // --- Subscription.
   // Joins the topic, connecting the client first when needed (connectOnSubscribe). An attempt
   // that gets no answer within timeoutInterval is retried after about 1, 2, 4, 8 ... seconds,
-  // up to maxRetryAttempts attempts. Throws RealtimeError ("Maximum retry attempts reached.",
-  // why no attempt could be made, such as another object of the client holding the topic, or
-  // that the channel was removed or unsubscribed meanwhile, which ends it at once) and
-  // CancellationError; the status then falls back to unsubscribed (or stays unsubscribing while
-  // a leave is under way). A join whose connection ends before its answer is sent again on the
-  // next connection within the same attempt. From a callback of its client: throws std::logic_error
-  // at once ("a realtime callback cannot wait for a join on its own client"); use subscribe()
-  // there.
+  // up to maxRetryAttempts attempts; after the last, RealtimeError "Maximum retry attempts
+  // reached.". A join the server refuses (an error reply to it: a bad token, too many channels)
+  // ends the subscribe at once, without retry or back-off: RealtimeError "Subscription to channel
+  // '<topic>' refused: <the reply's reason, or its response as text>", also logged at error.
+  // Also throws RealtimeError for why no attempt could be made, such as another object of the
+  // client holding the topic, or that the channel was removed or unsubscribed meanwhile, which
+  // ends it at once; and CancellationError. The status then falls back to unsubscribed (or stays
+  // unsubscribing while a leave is under way). A join whose connection ends before its answer
+  // is sent again on the next connection within the same attempt. Once the join is answered,
+  // the state last tracked is tracked again (see track()). From a callback of its client: throws
+  // std::logic_error at once ("a realtime callback cannot wait for a join on its own client");
+  // use subscribe() there.
   void subscribeWithError();
-  // subscribeWithError without its error. From a callback of its client it begins the subscribe
+  // subscribeWithError without its error (a refusal's reason is in the log). From a callback of
+  // its client it begins the subscribe
   // (a later unsubscribe or removal ends it), makes the attempts on a task of the client and
   // returns at once; the status tells how it went.
   void subscribe();
   // Whether the caller wants the channel joined: from its subscribe's first step that reaches
   // the client (connecting it, or a join) until unsubscribe or removal. Every new connection of
-  // the client joins such a channel again, also one whose subscribe gave up.
+  // the client joins such a channel again, also one whose subscribe gave up or was refused. A
+  // rejoin the server refuses ends the channel unsubscribed at once (its status listeners hear
+  // it); it is not retried on that connection.
   bool wantsJoin() const noexcept { return wanted_; }
   enum class Rejoin { done, deferred, unwanted };
   // On the client's new connection `connection`: joins again (as subscribeWithError, errors
@@ -132,7 +147,7 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // server holds no join of this object (none went out, the connection that carried it ended, it
   // left already, or the object is no longer its topic's, whose newer object stays untouched), it
   // sends nothing, drops what waited to be sent for it, and the status is unsubscribed at once. A
-  // second call while the leave is under way does nothing.
+  // second call while the leave is under way does nothing. The tracked state is forgotten.
   void unsubscribe();
   // Sends the token (null without one) for this channel; as unsubscribe() for acknowledgements.
   void updateAuth(std::optional<std::string> jwt);
@@ -175,7 +190,10 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
       std::function<void(const PresenceAction&)> callback);
 
   // --- Sending.
-  // Over the socket when subscribed, else over HTTP to "<client url>/api/broadcast". Returns ok
+  // Over the socket when subscribed, and also while the channel waits for its rejoin (its
+  // connection ended): the frame then waits for the next connection's join of it, and nothing
+  // goes over HTTP to a server that may be down. Otherwise over HTTP to
+  // "<client url>/api/broadcast". Returns ok
   // once sent without acknowledgements (an HTTP failure is then only logged); with them, the
   // server's answer: ok, error (a refusal, an HTTP error status, a transport error) or timeout.
   // With acknowledgements, from a callback of its client, whichever way it would go: throws
@@ -188,12 +206,19 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   }
   // Announces this client's state; before the channel is subscribed this reports an issue and
   // still sends (the client keeps it until connected), unless the channel has left its client.
-  // Waits for the acknowledgement as unsubscribe() does.
+  // Waits for the acknowledgement as unsubscribe() does. The channel keeps the state until
+  // untrack(), unsubscribe() or its removal, and tracks it again once each later join is
+  // answered: every rejoin after a lost connection, and the leave and join that a presence
+  // callback added to a joined channel causes (the server forgets presence with the join). While
+  // the channel waits for its rejoin, track() only keeps the state, for that join. A program that
+  // also tracks again when it hears subscribed does no harm: under one presence key a newcomer
+  // sees one entry, the server replacing a connection's earlier one.
   void track(JSONObject state);
   template <class T>
   void track(const T& state) {
     track(jsonObject(state));
   }
+  // Withdraws the state and forgets it.
   void untrack();
 
   // --- Streams: each registers a callback now and removes it when the stream's reader goes
@@ -271,8 +296,27 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // channel and its waiting frames from the client.
   void removeFrom(RealtimeClientV2& client, bool mayWait);
   // The client's connection ended (`connection`, when one was open): a leave under way on it
-  // counts as answered, and a join sent on it as lost.
+  // counts as answered, a join sent on it as lost, and a subscribed channel waits for its rejoin.
   void connectionEnded(std::optional<std::uint64_t> connection);
+  // unsubscribe(), and for the library's own leave and join the tracked state kept.
+  void leaveTopic(bool keepPresence);
+  // An attempt's status: subscribing, reported once, and whether it waits for a rejoin.
+  void enterSubscribing(bool rejoin);
+  // A join answered: subscribed (again, when `evenIfSubscribed`), unless its connection has
+  // ended meanwhile. Whether the status changed.
+  bool markSubscribed(bool evenIfSubscribed);
+  // An error reply to `ref`: when it is the latest join, the attempt that sent it is refused.
+  void refuseJoin(const std::string& ref, const JSONObject& reply);
+  // The server's reason in an error reply: its "reason", else its response as text.
+  static std::string refusalReason(const JSONObject& reply);
+  // Its join went with its connection and the next connection's is not answered yet.
+  bool waitsForRejoin() const;
+  // Subscribed, or waiting for its rejoin: its frames go over the socket.
+  bool sendsAsJoined() const;
+  // Tracks the kept state under the current join, unless it went out under it already.
+  void trackAgain();
+  void forgetPresence();
+  static JSONObject trackPayload(JSONObject state);
   // The outgoing-message operation: as push(), and waits for the reply only when `awaitReply`.
   PushStatus send(std::string_view event, std::optional<std::string> ref, JSONObject payload,
                   bool awaitReply);
@@ -320,6 +364,19 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   std::uint64_t lastJoinOn_ = 0;
   int removing_ = 0;                        // guarded by joinGate_: removals under way
   std::optional<std::string> leftJoinRef_;  // guarded by joinGate_: the join last left
+  // Set under joinGate_: the join the server held went with its connection, and the channel
+  // (subscribing) waits for the next connection's join to be answered.
+  std::atomic<bool> rejoinPending_ = false;
+  // The state last tracked and the join it last went out under; guarded by presenceMutex_, which
+  // is held while a track or untrack is sent so that they leave in the order they were kept.
+  struct Tracked {
+    JSONObject state;
+    std::optional<std::uint64_t> sentUnder;  // a value of joinsSent_
+  };
+  std::optional<Tracked> tracked_;
+  std::mutex presenceMutex_;
+  // The joins this channel has sent (references start again on each connection).
+  std::atomic<std::uint64_t> joinsSent_ = 0;
 };
 
 }  // namespace voduzazi::realtime

@@ -39,7 +39,8 @@ PushStatus RealtimeChannelV2::broadcast(std::string event, JSONObject message) {
   if (client->isReceiving() && config().broadcast.acknowledgeBroadcasts) {
     throw std::logic_error(std::string(kCannotWaitForAcknowledgement));
   }
-  if (status() == RealtimeChannelStatus::subscribed) {
+  // A channel waiting for its rejoin sends as a joined one: the frame waits for that join.
+  if (sendsAsJoined()) {
     return send(
         ChannelEvent::broadcast, std::nullopt,
         {{"type", "broadcast"}, {"event", std::move(event)}, {"payload", std::move(message)}},
@@ -82,16 +83,45 @@ PushStatus RealtimeChannelV2::broadcastOverHTTP(const RealtimeClientV2& client, 
 }
 
 void RealtimeChannelV2::track(JSONObject state) {
-  if (status() != RealtimeChannelStatus::subscribed)
-    reportIssue(std::string(kTrackBeforeSubscribe));
-  send(ChannelEvent::presence, std::nullopt,
-       {{"type", "presence"}, {"event", "track"}, {"payload", std::move(state)}},
-       mayAwaitReply(client().get()));
+  if (!sendsAsJoined()) reportIssue(std::string(kTrackBeforeSubscribe));
+  const bool mayWait = mayAwaitReply(client().get());
+  // Held while sending, so that tracks go out in the order their states were kept.
+  std::lock_guard presence(presenceMutex_);
+  // Waiting for its rejoin, the channel tracks the state once that join is answered, as after
+  // every join.
+  if (waitsForRejoin()) {
+    tracked_ = Tracked{std::move(state), std::nullopt};
+    return;
+  }
+  tracked_ = Tracked{state, joinsSent_.load()};
+  send(ChannelEvent::presence, std::nullopt, trackPayload(std::move(state)), mayWait);
 }
 
 void RealtimeChannelV2::untrack() {
+  const bool mayWait = mayAwaitReply(client().get());
+  std::lock_guard presence(presenceMutex_);
+  tracked_.reset();
   send(ChannelEvent::presence, std::nullopt, {{"type", "presence"}, {"event", "untrack"}},
-       mayAwaitReply(client().get()));
+       mayWait);
+}
+
+void RealtimeChannelV2::trackAgain() {
+  std::lock_guard presence(presenceMutex_);
+  const std::uint64_t join = joinsSent_;
+  // Tracked under this join already: the caller tracked again once it heard subscribed.
+  if (!tracked_ || tracked_->sentUnder == join) return;
+  tracked_->sentUnder = join;
+  detail::logDebug(logger_, [&] { return "Tracking presence again on channel " + topic_; });
+  send(ChannelEvent::presence, std::nullopt, trackPayload(tracked_->state), false);
+}
+
+void RealtimeChannelV2::forgetPresence() {
+  std::lock_guard presence(presenceMutex_);
+  tracked_.reset();
+}
+
+JSONObject RealtimeChannelV2::trackPayload(JSONObject state) {
+  return {{"type", "presence"}, {"event", "track"}, {"payload", std::move(state)}};
 }
 
 }  // namespace voduzazi::realtime

@@ -74,7 +74,7 @@ void RealtimeChannelV2::onMessage(const RealtimeMessageV2& message) {
 void RealtimeChannelV2::onSystemMessage(const RealtimeMessageV2& message) {
   if (message.status() == PushStatus::ok) {
     detail::logDebug(logger_, [&] { return "Subscribed to channel " + message.topic; });
-    setStatus(RealtimeChannelStatus::subscribed);
+    markSubscribed(true);
   } else {
     detail::logDebug(logger_, [&] {
       return "Failed to subscribe to channel " + message.topic + ": " +
@@ -143,6 +143,7 @@ void RealtimeChannelV2::onReply(const RealtimeMessageV2& message) {
     }
   }
   if (push) push->didReceive(replyStatus(*replied->stringValue()));
+  if (*replied->stringValue() == "error") refuseJoin(*message.ref, message.payload);
   const AnyJSON* response = member(message.payload, "response");
   const JSONObject* object = response ? response->objectValue() : nullptr;
   const AnyJSON* changes = object ? member(*object, "postgres_changes") : nullptr;
@@ -156,8 +157,7 @@ void RealtimeChannelV2::onReply(const RealtimeMessageV2& message) {
     return;
   }
   callbackManager_->setServerChanges(std::move(confirmed));
-  if (status() != RealtimeChannelStatus::subscribed) {
-    setStatus(RealtimeChannelStatus::subscribed);
+  if (markSubscribed(false)) {
     detail::logDebug(logger_, [&] { return "Subscribed to channel " + message.topic; });
   }
 }

@@ -46,8 +46,13 @@ struct RealtimeClientOptions {
   // "Authorization" gives the first access token.
   HTTPFields headers{};
   Seconds heartbeatInterval = defaultHeartbeatInterval;
+  // The pause before each new attempt to open the connection, after any failure.
   Seconds reconnectDelay = defaultReconnectDelay;
-  // How long a push waits for its reply, and a join attempt for its answer.
+  // How long a push waits for its reply, and a join attempt for its answer (and, with the
+  // library's own socket, a close for the server's). It does not bound opening the connection:
+  // each attempt to open it gives up after 60 s without progress (60 s to connect, with TLS for
+  // wss, then 60 s for the server to answer the websocket upgrade), and the next one follows
+  // after reconnectDelay.
   Seconds timeoutInterval = defaultTimeoutInterval;
   // Carried for the caller; nothing in the client reads it.
   bool disconnectOnSessionLoss = defaultDisconnectOnSessionLoss;

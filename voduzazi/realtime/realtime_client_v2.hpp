@@ -3,7 +3,9 @@
 // keeps messages pushed while disconnected and sends them once connected, and after any failure
 // reconnects after a pause, without limit, until disconnect(). Every new connection joins again
 // each channel that was subscribed and not since unsubscribed or removed, also one whose
-// subscribe gave up.
+// subscribe gave up. A channel says subscribed only while the open connection holds its join:
+// when the connection ends it says subscribing until the next connection's join is answered,
+// and it tracks its presence again then (see RealtimeChannelV2).
 //
 //   auto client = RealtimeClientV2::make(realtimeURL, RealtimeClientOptions({{"apikey", key}}));
 //   auto room = client->channel("room", [](RealtimeChannelConfig& c) { c.presence.key = "ada"; });
@@ -146,15 +148,19 @@ class RealtimeClientV2 : public std::enable_shared_from_this<RealtimeClientV2> {
   // then; inside any realtime client's callback or listener it does not wait, nor promise that.
   std::shared_ptr<ObservationToken> onStatusChange(
       std::function<void(RealtimeClientStatus)> listener);
-  // Returns once connected; a call while connecting waits for the attempt under way. Throws
-  // CancellationError when the calling task is cancelled first, on the release, and when a
-  // disconnect() ends the attempt it waits for, unless another connect() or a subscribe has
-  // started a new attempt by then: it then waits for that one. From a channel callback it starts
-  // the attempt and returns at once; the status tells when it is open.
+  // Returns once connected; a call while connecting waits for the attempt under way. An attempt
+  // that fails (refused, unreachable, or no progress for 60 s: 60 s to connect, then 60 s for
+  // the server to answer the websocket upgrade; timeoutInterval does not shorten it) is followed
+  // after reconnectDelay by another, without limit, and connect() waits through them all until
+  // connected. Throws CancellationError when the calling task is cancelled first, on the
+  // release, and when a disconnect() ends the attempt it waits for, unless another connect() or
+  // a subscribe has started a new attempt by then: it then waits for that one. From a channel
+  // callback it starts the attempt and returns at once; the status tells when it is open.
   void connect();
   // Closes the connection with `code` and `reason` and stops the connection's tasks. Returns at
   // once. No reconnect follows: a reconnect under way ends, and the client connects again only
-  // for the next connect() or subscribe.
+  // for the next connect() or subscribe. Channels that were subscribed say subscribing until
+  // that connection joins them again (or they are unsubscribed or removed).
   void disconnect(std::optional<int> code = std::nullopt,
                   std::optional<std::string> reason = std::nullopt);
 
