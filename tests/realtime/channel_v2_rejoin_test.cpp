@@ -20,16 +20,7 @@ using testing::eventually;
 using testing::FakeWebSocket;
 using testing::Recorder;
 using testing::replyTo;
-
-// "subscribed", or what the subscribe threw.
-std::string subscribeOutcome(RealtimeChannelV2& channel) {
-  try {
-    channel.subscribeWithError();
-    return "subscribed";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
+using testing::subscribeOutcome;
 
 // subscribeOutcome, or "still waiting" when the subscribe has not ended within 10 s while the
 // test clock stands still: only an answer can end it then, never a time-out.

@@ -28,6 +28,7 @@ using testing::FakeWebSocket;
 using testing::Recorder;
 using testing::replyTo;
 using testing::serverFrame;
+using testing::subscribeOutcome;
 using voduzazi::testing::firstOf;
 using voduzazi::testing::Gate;
 using voduzazi::testing::lastOf;
@@ -142,16 +143,6 @@ TEST_F(RealtimeChannelV2Test, RetriesTimedOutJoinsWithBackOffThenGivesUp) {
   EXPECT_EQ(logger_->count("Retrying subscription"), 4u);
   EXPECT_EQ(transport_->waitForSocket(1)->countEvents("phx_join"), 5u);
   EXPECT_EQ(channel->status(), RealtimeChannelStatus::unsubscribed);
-}
-
-// "subscribed", or what the subscribe threw.
-std::string subscribeOutcome(RealtimeChannelV2& channel) {
-  try {
-    channel.subscribeWithError();
-    return "subscribed";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
 }
 
 TEST_F(RealtimeChannelV2Test, RemovalEndsAPendingJoinWhoseAnswersNeverReachTheNewObject) {

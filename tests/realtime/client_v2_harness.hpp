@@ -63,6 +63,16 @@ class Recorder {
   std::vector<T> values_;
 };
 
+// "subscribed", or what the subscribe threw.
+inline std::string subscribeOutcome(realtime::RealtimeChannelV2& channel) {
+  try {
+    channel.subscribeWithError();
+    return "subscribed";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
 class RealtimeV2Test : public ::testing::Test {
  protected:
   RealtimeV2Test() { setCurrentClock(sleeper_); }

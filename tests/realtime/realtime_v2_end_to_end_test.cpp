@@ -59,12 +59,14 @@ class RealtimeV2EndToEndTest : public local_backend::testing::BackendTest {
  protected:
   std::shared_ptr<RealtimeClientV2> makeClient(
       std::optional<std::string> token = std::nullopt,
-      Seconds timeout = RealtimeClientOptions::defaultTimeoutInterval) {
+      Seconds timeout = RealtimeClientOptions::defaultTimeoutInterval,
+      std::shared_ptr<VoduzaziLogger> logger = nullptr) {
     HeaderDictionary headers{{"apikey", server_.anonKey()}};
     headers["Authorization"] = "Bearer " + token.value_or(server_.anonKey());
     RealtimeClientOptions options(headers);
     options.reconnectDelay = Seconds(0.05);
     options.timeoutInterval = timeout;
+    options.logger = std::move(logger);
     return RealtimeClientV2::make(boost::urls::url(server_.url() + "/realtime/v1"), options);
   }
 
@@ -562,13 +564,7 @@ class RealtimeV2OutageTest : public RealtimeV2EndToEndTest {
   std::shared_ptr<RealtimeClientV2> makeLoggedClient(
       std::optional<std::string> token = std::nullopt,
       Seconds timeout = RealtimeClientOptions::defaultTimeoutInterval) {
-    HeaderDictionary headers{{"apikey", server_.anonKey()}};
-    headers["Authorization"] = "Bearer " + token.value_or(server_.anonKey());
-    RealtimeClientOptions options(headers);
-    options.reconnectDelay = Seconds(0.05);
-    options.timeoutInterval = timeout;
-    options.logger = logger_;
-    return RealtimeClientV2::make(boost::urls::url(server_.url() + "/realtime/v1"), options);
+    return makeClient(std::move(token), timeout, logger_);
   }
 
   local_backend::RealtimeHub& hub() { return server_.realtime().hub(); }
