@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/url/url.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "local_backend/realtime_service.hpp"
 #include "tests/local_backend/test_client.hpp"
 #include "tests/realtime/forwarding_transport.hpp"
+#include "tests/support/checked_list.hpp"
 #include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -23,25 +27,71 @@
 namespace voduzazi::realtime {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using voduzazi::testing::eventually;
+using voduzazi::testing::firstOf;
+
+// What a channel's subscribe callback heard, in order, for the test thread to wait on.
+// Shared objects: safe.
+class SubscribeLog {
+ public:
+  struct Report {
+    RealtimeSubscribeStates state;
+    std::string error;  // the error's description; "" without one
+  };
+
+  // The callback to subscribe with; it keeps the log.
+  static RealtimeChannel::SubscribeCallback into(const std::shared_ptr<SubscribeLog>& log) {
+    return [log](RealtimeSubscribeStates state, const std::optional<RealtimeError>& error) {
+      std::lock_guard lock(log->mutex_);
+      log->reports_.push_back({state, error ? error->what() : ""});
+    };
+  }
+  std::vector<Report> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  int count(RealtimeSubscribeStates state) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(reports_.begin(), reports_.end(),
+                                          [&](const Report& r) { return r.state == state; }));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Report> reports_;
+};
 
 class RealtimeEndToEndTest : public local_backend::testing::BackendTest {
  protected:
-  RealtimeEndToEndTest()
-      : client_(RealtimeClient::make(server_.url() + "/realtime/v1", {},
-                                     JSONObject{{"apikey", server_.anonKey()}})) {}
+  RealtimeEndToEndTest() : client_(makeClient()) {}
   ~RealtimeEndToEndTest() override { client_->disconnect(); }
+
+  std::shared_ptr<RealtimeClient> makeClient() const {
+    return RealtimeClient::make(server_.url() + "/realtime/v1", {},
+                                JSONObject{{"apikey", server_.anonKey()}});
+  }
 
   // A channel that hears its own broadcasts, subscribed; empty when the join failed.
   std::shared_ptr<RealtimeChannel> joined(const std::string& name) {
     auto channel = client_->channel(name, {.broadcastSelf = true, .broadcastAcknowledge = true});
-    auto subscribed = std::make_shared<std::atomic<bool>>(false);
-    channel->subscribe(std::nullopt, [subscribed](RealtimeSubscribeStates state, const auto&) {
-      if (state == RealtimeSubscribeStates::subscribed) *subscribed = true;
-    });
-    if (!eventually([&] { return subscribed->load(); })) return nullptr;
-    return channel;
+    return subscribed(channel, std::make_shared<SubscribeLog>()) ? channel : nullptr;
+  }
+
+  // Subscribes the channel, its reports going to `log`; whether the join was answered in time.
+  static bool subscribed(const std::shared_ptr<RealtimeChannel>& channel,
+                         const std::shared_ptr<SubscribeLog>& log) {
+    channel->subscribe(std::nullopt, SubscribeLog::into(log));
+    return eventually([&] { return log->count(RealtimeSubscribeStates::subscribed) == 1; });
+  }
+
+  // The socket the hub holds for `client_`, the only client connected.
+  std::uint64_t onlySocket() {
+    const auto sockets = server_.realtime().hub().sockets();
+    EXPECT_EQ(sockets.size(), 1u);
+    return firstOf(sockets, "the hub's sockets");
   }
 
   std::shared_ptr<RealtimeClient> client_;
@@ -244,6 +294,57 @@ TEST_F(RealtimeEndToEndTest, UnsubscribingALeftChannelAgainLeavesTheNewerOneOfIt
   EXPECT_EQ(closes->load(), 1);
 }
 
+TEST_F(RealtimeEndToEndTest, ASecondRemovalOfAChannelStillLeavingLeavesItToCloseAtItsAnswer) {
+  // From the caller's thread, then from a broadcast binding of the channel that stays.
+  for (const bool fromCallback : {false, true}) {
+    SCOPED_TRACE(fromCallback ? "removed from a callback" : "removed by hand");
+    auto keeper = joined("keeper");  // keeps the connection when the room goes
+    ASSERT_TRUE(keeper);
+    auto room = joined("room");
+    ASSERT_TRUE(room);
+    auto closes = std::make_shared<std::atomic<int>>(0);
+    room->onClose([closes](const RealtimeMessage&) { ++*closes; });
+    // The server holds the leave unanswered until both removals are done.
+    auto& hub = server_.realtime().hub();
+    const auto socket = onlySocket();
+    ASSERT_TRUE(hub.pause(socket));
+    auto removedTwice = std::make_shared<std::atomic<bool>>(false);
+    const auto removeTwice = [client = std::weak_ptr(client_), room = std::weak_ptr(room),
+                              removedTwice] {
+      const auto strongClient = client.lock();
+      const auto strongRoom = room.lock();
+      if (!strongClient || !strongRoom) return;
+      strongClient->remove(strongRoom);
+      strongClient->remove(strongRoom);
+      *removedTwice = true;
+    };
+    if (fromCallback) {
+      keeper->on("broadcast", {.event = "remove"}, [removeTwice](const auto&) { removeTwice(); });
+      // Reaches the paused socket: the hub holds only what it receives.
+      hub.broadcast(boost::json::array{boost::json::object{
+          {"topic", keeper->subTopic()}, {"event", "remove"}, {"payload", boost::json::object{}}}});
+    } else {
+      removeTwice();
+    }
+    ASSERT_TRUE(eventually([&] { return removedTwice->load(); }));
+    EXPECT_EQ(room->state(), ChannelState::leaving);
+    ASSERT_TRUE(hub.resume(socket));
+
+    // Answered, the leave closes the room; its time-out (10 s) would answer "timeout".
+    ASSERT_TRUE(eventually([&] { return room->isClosed(); }, 30s));
+    const auto leave = room->unsubscribe();  // a closed channel hands back its leave
+    ASSERT_TRUE(leave->receivedMessage());
+    EXPECT_EQ(leave->receivedMessage()->status(), PushStatus::ok);
+    // The server's close of the room went out before this broadcast's answer.
+    EXPECT_EQ(keeper->send(RealtimeListenTypes::broadcast, "chat", {{"n", 1}}),
+              ChannelResponse::ok);
+    EXPECT_EQ(closes->load(), 1);
+    EXPECT_TRUE(keeper->isJoined());
+    EXPECT_EQ(client_->channels(), std::vector{keeper});
+    client_->remove(keeper);
+  }
+}
+
 TEST_F(RealtimeEndToEndTest, AReconnectByHandJoinsTheChannelsAgain) {
   // From the caller's thread, then from a close callback of the client.
   for (const bool fromCloseCallback : {false, true}) {
@@ -265,8 +366,7 @@ TEST_F(RealtimeEndToEndTest, AReconnectByHandJoinsTheChannelsAgain) {
     client_->off({listening});
 
     // Another client's broadcast on the topic reaches it on the new connection.
-    auto other = RealtimeClient::make(server_.url() + "/realtime/v1", {},
-                                      JSONObject{{"apikey", server_.anonKey()}});
+    auto other = makeClient();
     auto sender = other->channel(room->subTopic(), {.broadcastAcknowledge = true});
     auto subscribed = std::make_shared<std::atomic<bool>>(false);
     sender->subscribe(std::nullopt, [subscribed](RealtimeSubscribeStates state, const auto&) {

@@ -235,7 +235,8 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
                                            const RealtimeChannelOptions& options = {});
   std::vector<std::shared_ptr<RealtimeChannel>> channels() const;
   // Leaves the channel, forgets it and its callbacks; disconnects once no channel is left. A
-  // channel still leaving then closes when its leave is answered, or when the connection goes.
+  // channel still leaving then closes when its leave is answered, or when the connection goes;
+  // removing it again meanwhile does nothing.
   void remove(const std::shared_ptr<RealtimeChannel>& channel);
   void removeAllChannels();
   // Leaves the first joined or joining channel of the topic other than `except` (the channel

@@ -288,9 +288,12 @@ void RealtimeClient::removeAllChannels() {
 }
 
 void RealtimeClient::removeNow(const std::shared_ptr<RealtimeChannel>& channel) {
-  // A channel removed before closes later (its leave answered or timed out): nothing is left to
-  // do, and above all no second teardown.
-  std::erase(removedLeaving_, channel);
+  // A channel removed before is left alone, above all with no second teardown. Still leaving, it
+  // stays routed its leave's answer; closed, its close handler asks this once more, and it goes.
+  if (std::find(removedLeaving_.begin(), removedLeaving_.end(), channel) != removedLeaving_.end()) {
+    if (channel->isClosed()) std::erase(removedLeaving_, channel);
+    return;
+  }
   if (std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) return;
   // A channel that closed (or is leaving) has left already: a second leave would only close it
   // again, and this removal with it.
