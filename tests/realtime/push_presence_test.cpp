@@ -7,6 +7,7 @@
 
 #include "tests/realtime/fake_socket.hpp"
 #include "tests/support/checked_list.hpp"
+#include "tests/support/eventually.hpp"
 #include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 
@@ -19,6 +20,7 @@ using testing::frame;
 using testing::reply;
 using testing::SocketHarness;
 using testing::textAt;
+using voduzazi::testing::eventually;
 using voduzazi::testing::lastOf;
 
 // A joined channel "realtime:room" on an open socket.
@@ -28,12 +30,17 @@ class JoinedChannel : public ::testing::Test {
     channel->subscribe();
     answerLast("ok");
   }
-  // Answers the last frame sent with a reply of `status`.
-  void answerLast(const std::string& status, const JSONObject& response = {}) {
-    const auto sent = lastOf(harness.transport().frames(), "the sent frames");
+  // Answers the last frame sent (the last of `event`, when given) with a reply of `status`.
+  void answerLast(const std::string& status, const JSONObject& response = {},
+                  const std::string& event = "") {
+    auto frames = harness.transport().frames();
+    std::erase_if(
+        frames, [&](const JSONArray& sent) { return !event.empty() && textAt(sent, 3) != event; });
+    const auto sent = lastOf(frames, "the sent frames");
     harness.transport().receive(
         reply(textAt(sent, 0), textAt(sent, 1), "realtime:room", status, response));
   }
+  void answerJoin() { answerLast("ok", {}, "phx_join"); }
   void server(const std::string& event, const JSONObject& payload) {
     harness.transport().receive(
         frame(channel->joinRef(), std::nullopt, "realtime:room", event, payload));
@@ -241,6 +248,64 @@ TEST_F(PresenceTest, TrackAndUntrackSendPresenceEventsAndAwaitTheirReplies) {
   EXPECT_EQ(testing::payloadOf(sent), (JSONObject{{"type", "presence"}, {"event", "untrack"}}));
   answerLast("error");
   EXPECT_EQ(untracked.get(), ChannelResponse::error);
+}
+
+TEST_F(PresenceTest, EachJoinTracksTheStateTrackedLastUnlessATrackWaitsToGoWithIt) {
+  // What the transport open now was sent to track, in order ("" for an untrack).
+  const auto tracksSent = [&] {
+    std::vector<std::string> tracks;
+    for (const auto& sent : harness.transport().frames()) {
+      if (textAt(sent, 3) != "presence") continue;
+      const auto& payload = testing::payloadOf(sent);
+      const auto state = payload.find("payload");
+      tracks.push_back(
+          state == payload.end() ? "" : *state->second.objectValue()->at("name").stringValue());
+    }
+    return tracks;
+  };
+  // The connection fails; the next one opens and its join is answered.
+  const auto reconnect = [&] {
+    harness.transport().fail();
+    harness.advance(10ms);
+    harness.transport().open();
+  };
+  const auto track = [&](const std::string& name) {
+    return std::async(std::launch::async, [&, name] { return channel->track({{"name", name}}); });
+  };
+  auto tracked = track("ada");
+  ASSERT_TRUE(eventually([&] { return tracksSent().size() == 1; }));
+  answerLast("ok");
+  ASSERT_EQ(tracked.get(), ChannelResponse::ok);
+
+  reconnect();
+  EXPECT_THAT(tracksSent(), ElementsAre());
+  answerJoin();
+  EXPECT_THAT(tracksSent(), ElementsAre("ada"));
+
+  // Tracked while the join waits: that track goes alone, and is kept for the next join.
+  reconnect();
+  const auto refs = client->ref();
+  tracked = track("ada again");
+  ASSERT_TRUE(eventually([&] { return client->ref() > refs; }));  // it waits for the join
+  answerJoin();
+  EXPECT_THAT(tracksSent(), ElementsAre("ada again"));
+  answerLast("ok", {}, "presence");
+  EXPECT_EQ(tracked.get(), ChannelResponse::ok);
+  reconnect();
+  answerJoin();
+  EXPECT_THAT(tracksSent(), ElementsAre("ada again"));
+
+  // A join of the caller's own counts too; an untrack ends it all.
+  channel->rejoin();
+  answerJoin();
+  EXPECT_THAT(tracksSent(), ElementsAre("ada again", "ada again"));
+  auto untracked = std::async(std::launch::async, [&] { return channel->untrack(); });
+  ASSERT_TRUE(eventually([&] { return tracksSent().size() == 3; }));
+  answerLast("ok", {}, "presence");
+  ASSERT_EQ(untracked.get(), ChannelResponse::ok);
+  reconnect();
+  answerJoin();
+  EXPECT_THAT(tracksSent(), ElementsAre());
 }
 
 TEST_F(PresenceTest, ABlockingSendFromACallbackIsRefused) {

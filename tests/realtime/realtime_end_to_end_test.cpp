@@ -21,6 +21,7 @@
 #include "tests/realtime/forwarding_transport.hpp"
 #include "tests/support/checked_list.hpp"
 #include "tests/support/eventually.hpp"
+#include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
 
@@ -29,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using voduzazi::testing::eventually;
 using voduzazi::testing::firstOf;
 
@@ -400,6 +400,94 @@ TEST_F(RealtimeEndToEndTest, ADeeplyNestedBroadcastArrives) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(*heard, AnyJSON(deep));
+}
+
+// The server goes down and comes back through the hub's hooks: while it is down, every socket
+// is dropped and new connections are refused.
+class RealtimeOutageTest : public RealtimeEndToEndTest {
+ protected:
+  RealtimeOutageTest() {
+    client_->onError([errors = errors_](const RealtimeClient::ErrorReport&) { ++*errors; });
+  }
+
+  local_backend::RealtimeHub& hub() { return server_.realtime().hub(); }
+
+  // Takes the server down and returns once the client has been refused twice on reconnecting;
+  // from when the client hears of the drop on, no channel may read joined.
+  void goDown(const std::vector<std::shared_ptr<RealtimeChannel>>& channels) {
+    server_.realtime().refuseConnections(true);
+    const int before = errors_->load();
+    for (const auto socket : hub().sockets()) hub().drop(socket);
+    std::vector<std::string> readJoined;
+    ASSERT_TRUE(eventually([&] {
+      const int errors = errors_->load() - before;  // the drop's, then a refusal's each
+      for (const auto& channel : channels) {
+        if (errors > 0 && channel->isJoined()) readJoined.push_back(channel->topic());
+      }
+      return errors >= 3;
+    }));
+    EXPECT_THAT(readJoined, ::testing::IsEmpty());
+  }
+
+  void comeBack() { server_.realtime().refuseConnections(false); }
+
+  // Who a client that joins `name` now hears is present there.
+  Presence::State presenceSeenByANewcomer(const std::string& name) {
+    auto newcomer = makeClient();
+    auto channel = newcomer->channel(name);
+    EXPECT_TRUE(subscribed(channel, std::make_shared<SubscribeLog>()));
+    EXPECT_TRUE(eventually([&] { return !channel->presence()->isPendingSyncState(); }));
+    auto state = channel->presence()->state();
+    newcomer->disconnect();
+    return state;
+  }
+
+  const std::shared_ptr<std::atomic<int>> errors_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(RealtimeOutageTest, APresenceTrackedBeforeAnOutageIsSeenByANewcomerAfterEachRejoin) {
+  auto carlLog = std::make_shared<SubscribeLog>();
+  auto carl = client_->channel("lobby", {.presenceKey = "carl", .broadcastAcknowledge = true});
+  ASSERT_TRUE(subscribed(carl, carlLog));
+  ASSERT_EQ(carl->track({{"name", "carl"}}), ChannelResponse::ok);
+  // Tracked, then untracked: nothing to track again.
+  auto daveLog = std::make_shared<SubscribeLog>();
+  auto dave = client_->channel("hall", {.presenceKey = "dave", .broadcastAcknowledge = true});
+  ASSERT_TRUE(subscribed(dave, daveLog));
+  ASSERT_EQ(dave->track({{"name", "dave"}}), ChannelResponse::ok);
+  ASSERT_EQ(dave->untrack(), ChannelResponse::ok);
+  // Carl's metas as a newcomer sees them.
+  const auto carlSeen = [&] {
+    const auto state = presenceSeenByANewcomer("lobby");
+    const auto found = state.find("carl");
+    return found == state.end() ? std::vector<Presence::Meta>{} : found->second.at("metas");
+  };
+  const auto name = [](const Presence::Meta& meta) { return meta.at("name"); };
+
+  for (const int outage : {1, 2}) {
+    SCOPED_TRACE("outage " + std::to_string(outage));
+    goDown({carl, dave});
+    comeBack();
+    ASSERT_TRUE(eventually([&] {
+      return carlLog->count(RealtimeSubscribeStates::subscribed) == outage + 1 &&
+             daveLog->count(RealtimeSubscribeStates::subscribed) == outage + 1;
+    }));
+    // What each channel sent on joining again reached the server before these answers.
+    ASSERT_EQ(carl->send(RealtimeListenTypes::broadcast, "sync", {}), ChannelResponse::ok);
+    ASSERT_EQ(dave->send(RealtimeListenTypes::broadcast, "sync", {}), ChannelResponse::ok);
+    const auto metas = carlSeen();
+    ASSERT_EQ(metas.size(), 1u);
+    // The second outage brings back what carl tracked last, after the first.
+    EXPECT_EQ(name(metas.front()), AnyJSON(outage == 1 ? "carl" : "carl again"));
+    EXPECT_TRUE(presenceSeenByANewcomer("hall").empty());
+    if (outage == 1) {
+      // A program that tracks again itself on hearing the channel joined: still one meta.
+      ASSERT_EQ(carl->track({{"name", "carl again"}}), ChannelResponse::ok);
+      const auto again = carlSeen();
+      ASSERT_EQ(again.size(), 1u);
+      EXPECT_EQ(name(again.front()), AnyJSON("carl again"));
+    }
+  }
 }
 
 }  // namespace

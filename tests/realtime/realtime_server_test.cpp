@@ -176,6 +176,25 @@ TEST_F(RealtimeServerTest, PresenceSendsDiffsToAllAndStateToLaterJoiners) {
   EXPECT_TRUE(leave.at("payload").at("leaves").as_object().contains("ada"));
 }
 
+TEST_F(RealtimeServerTest, ATrackAgainOnOneConnectionReplacesItsChannelsMeta) {
+  Peer peer(server_);
+  ASSERT_EQ(
+      status(peer.join("realtime:lobby", json::object{{"presence", json::object{{"key", "ada"}}}})),
+      "ok");
+  for (const char* mood : {"happy", "calm"}) {
+    EXPECT_EQ(
+        status(peer.request(
+            "realtime:lobby", "presence",
+            json::object{{"type", "presence"}, {"event", "track"}, {"payload", {{"mood", mood}}}})),
+        "ok");
+  }
+  Peer newcomer(server_);
+  ASSERT_EQ(status(newcomer.join("realtime:lobby")), "ok");
+  const auto metas = newcomer.waitForEvent("presence_state").at("payload").at("ada").at("metas");
+  ASSERT_EQ(metas.as_array().size(), 1u);
+  EXPECT_EQ(metas.at(0).at("mood"), "calm");
+}
+
 TEST_F(RealtimeServerTest, LeavingRepliesThenClosesTheChannel) {
   Peer peer(server_);
   auto joined = peer.join("realtime:room");

@@ -259,6 +259,7 @@ void RealtimeChannel::joinOk() {
   state_ = ChannelState::joined;
   rejoinTimer_->reset();
   auto buffered = std::exchange(pushBuffer_, {});
+  if (auto again = trackAgain(buffered)) buffered.insert(buffered.begin(), std::move(again));
   for (auto next = buffered.begin(); next != buffered.end(); ++next) {
     if (callOut([&] { (*next)->send(); }).released) return;
     if (state_ == ChannelState::joined) continue;
@@ -266,6 +267,19 @@ void RealtimeChannel::joinOk() {
     pushBuffer_.insert(pushBuffer_.begin(), std::next(next), buffered.end());
     return;
   }
+}
+
+std::shared_ptr<Push> RealtimeChannel::trackAgain(
+    const std::vector<std::shared_ptr<Push>>& buffered) {
+  if (!tracked_) return nullptr;
+  // A track or untrack made since waits to go out with this join: it says what holds now.
+  const auto presence = toString(RealtimeListenTypes::presence);
+  if (std::any_of(buffered.begin(), buffered.end(), [&](const std::shared_ptr<Push>& push) {
+        return push->event() == presence && !push->hasReceived(PushStatus::timeout);
+      })) {
+    return nullptr;
+  }
+  return Push::make(shared_from_this(), std::string(presence), *tracked_, timeout_);
 }
 
 void RealtimeChannel::joinError() {
@@ -384,6 +398,7 @@ std::shared_ptr<Push> RealtimeChannel::unsubscribe(double timeout) {
     if (ended_) return leavePushOfEnded();
     // The reset cannot recall a rejoin the timer has already posted: the flag stops that one.
     ended_ = true;
+    tracked_.reset();
     rejoinTimer_->reset();
     // The join ends here, answered or not: its time-out would otherwise leave, rejoin and so
     // close a newer channel of the topic, for ever. A join still waiting for the connection is

@@ -131,6 +131,13 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   // its client's own callbacks, which it would wait for.
   ChannelResponse send(RealtimeListenTypes type, std::optional<std::string> event,
                        JSONObject payload, const JSONObject& opts = {});
+  // The state tracked last (by track(), or a presence send of event "track") is kept, whatever
+  // its answer, until untrack(), unsubscribe() or the removal, and tracked again as each join is
+  // answered (every rejoin: after a lost connection, a disconnect() and connect(), a rejoin()),
+  // since the server forgets a connection's presence with it; a track or untrack still waiting
+  // for the join goes out instead. With a presence key, a program that also tracks again on
+  // hearing `subscribed` leaves one meta under its key, as the server replaces a channel's meta
+  // on each track.
   ChannelResponse track(JSONObject payload, const JSONObject& opts = {});
   ChannelResponse untrack(const JSONObject& opts = {});
   // The presence state: key to {"metas": [...]}.
@@ -181,6 +188,11 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   // Whether a message of this lifecycle event still concerns the channel's join.
   bool takes(std::string_view event) const;
   void joinOk();
+  // A push that tracks the state tracked last again on the join just answered, unless a track
+  // or untrack among `buffered` goes out with it anyway.
+  std::shared_ptr<Push> trackAgain(const std::vector<std::shared_ptr<Push>>& buffered);
+  // Notes what a presence push sent now tracks (its payload) or untracks.
+  void keepTracked(const JSONObject& payload);
   void joinError();
   void joinTimeout();
   void closed();
@@ -217,6 +229,9 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
   bool ended_ = false;
   std::vector<std::shared_ptr<Push>> pushBuffer_;
   std::shared_ptr<Push> leavePush_;  // from the first unsubscribe on
+  // The payload of the last track, until an untrack or an unsubscribe: the server forgets a
+  // connection's presence with it, so each join answered tracks it again.
+  std::optional<JSONObject> tracked_;
   // The socket's generation when the join was last pushed: the connection it goes out on.
   std::optional<std::uint64_t> joinedIn_;
   std::vector<std::string> stateChangeRefs_;

@@ -204,6 +204,7 @@ ChannelResponse RealtimeChannel::send(RealtimeListenTypes type, std::optional<st
     const double timeout = given && given->doubleValue() ? *given->doubleValue() : timeout_;
     waitLimit = timeout;
     auto sent = push(std::string(toString(type)), payload, timeout);
+    if (type == RealtimeListenTypes::presence) keepTracked(payload);
     const auto* config = member(params_, "config");
     const auto* configObject = config ? config->objectValue() : nullptr;
     const auto* broadcast = configObject ? member(*configObject, "broadcast") : nullptr;
@@ -228,6 +229,12 @@ ChannelResponse RealtimeChannel::send(RealtimeListenTypes type, std::optional<st
   const auto limit = std::chrono::duration<double>(seconds + 1.0);
   if (result.wait_for(limit) != std::future_status::ready) return ChannelResponse::timedOut;
   return result.get();
+}
+
+void RealtimeChannel::keepTracked(const JSONObject& payload) {
+  const auto event = textMember(&payload, "event");
+  if (event == "track") tracked_ = payload;
+  if (event == "untrack") tracked_.reset();
 }
 
 ChannelResponse RealtimeChannel::sendOverHTTP(JSONObject payload,
