@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using voduzazi::testing::eventually;
 using voduzazi::testing::firstOf;
 
@@ -62,6 +63,23 @@ class SubscribeLog {
  private:
   mutable std::mutex mutex_;
   std::vector<Report> reports_;
+};
+
+// What bindings heard, in order. Shared objects: safe.
+class Inbox {
+ public:
+  void add(AnyJSON value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+  }
+  std::vector<AnyJSON> values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AnyJSON> values_;
 };
 
 class RealtimeEndToEndTest : public local_backend::testing::BackendTest {
@@ -402,6 +420,36 @@ TEST_F(RealtimeEndToEndTest, ADeeplyNestedBroadcastArrives) {
   EXPECT_EQ(*heard, AnyJSON(deep));
 }
 
+TEST_F(RealtimeEndToEndTest, AJoinTheServerRefusesIsReportedAtOnceWithItsReason) {
+  // The channel one past the server's limit for one connection.
+  const auto limit = server_.realtime().hub().limits().maxChannelsPerSocket;
+  std::vector<std::shared_ptr<SubscribeLog>> admitted;
+  for (std::size_t n = 0; n < limit; ++n) {
+    admitted.push_back(std::make_shared<SubscribeLog>());
+    client_->channel("room" + std::to_string(n))
+        ->subscribe(std::nullopt, SubscribeLog::into(admitted.back()));
+  }
+  for (const auto& log : admitted) {
+    ASSERT_TRUE(eventually([&] { return log->count(RealtimeSubscribeStates::subscribed) == 1; }));
+  }
+  // A join of a client whose token the server refuses.
+  auto refusedToken = makeClient();
+  refusedToken->setAuth("not-a-token");
+
+  for (const auto& [client, reason] : {std::pair{client_, "Too many channels on this connection"},
+                                       std::pair{refusedToken, "Invalid token"}}) {
+    SCOPED_TRACE(reason);
+    auto log = std::make_shared<SubscribeLog>();
+    client->channel("refused")->subscribe(std::nullopt, SubscribeLog::into(log));
+    // The join's time-out (10 s) would report timedOut.
+    ASSERT_TRUE(eventually([&] { return !log->reports().empty(); }, 5s));
+    const auto first = log->reports().front();
+    EXPECT_EQ(first.state, RealtimeSubscribeStates::channelError);
+    EXPECT_THAT(first.error, HasSubstr(reason));
+  }
+  refusedToken->disconnect();
+}
+
 // The server goes down and comes back through the hub's hooks: while it is down, every socket
 // is dropped and new connections are refused.
 class RealtimeOutageTest : public RealtimeEndToEndTest {
@@ -429,6 +477,16 @@ class RealtimeOutageTest : public RealtimeEndToEndTest {
     EXPECT_THAT(readJoined, ::testing::IsEmpty());
   }
 
+  // Lets connections in again and returns the next socket once it holds `joins` frames unanswered.
+  std::uint64_t comeBackHolding(std::size_t joins) {
+    const auto socket = hub().socketsAttached() + 1;
+    hub().pauseNewSockets(true);
+    server_.realtime().refuseConnections(false);
+    EXPECT_TRUE(eventually([&] { return hub().heldFrames(socket) >= joins; }));
+    hub().pauseNewSockets(false);
+    return socket;
+  }
+
   void comeBack() { server_.realtime().refuseConnections(false); }
 
   // Who a client that joins `name` now hears is present there.
@@ -444,6 +502,30 @@ class RealtimeOutageTest : public RealtimeEndToEndTest {
 
   const std::shared_ptr<std::atomic<int>> errors_ = std::make_shared<std::atomic<int>>(0);
 };
+
+TEST_F(RealtimeOutageTest, NoChannelReadsJoinedWhileDownNorAfterUntilTheServerAnswersItsJoin) {
+  std::vector<std::shared_ptr<RealtimeChannel>> channels;
+  std::vector<std::shared_ptr<SubscribeLog>> logs;
+  for (const char* name : {"room", "lobby", "hall"}) {
+    channels.push_back(client_->channel(name));
+    logs.push_back(std::make_shared<SubscribeLog>());
+    ASSERT_TRUE(subscribed(channels.back(), logs.back()));
+  }
+  goDown(channels);
+  // Back, with every join of the new connection held unanswered.
+  const auto socket = comeBackHolding(channels.size());
+  for (std::size_t n = 0; n < channels.size(); ++n) {
+    EXPECT_EQ(channels[n]->state(), ChannelState::joining) << channels[n]->topic();
+    EXPECT_EQ(logs[n]->count(RealtimeSubscribeStates::subscribed), 1) << channels[n]->topic();
+  }
+  ASSERT_TRUE(hub().resume(socket));
+  for (std::size_t n = 0; n < channels.size(); ++n) {
+    ASSERT_TRUE(eventually([&] {
+      return logs[n]->count(RealtimeSubscribeStates::subscribed) == 2;
+    })) << channels[n]->topic();
+    EXPECT_TRUE(channels[n]->isJoined()) << channels[n]->topic();
+  }
+}
 
 TEST_F(RealtimeOutageTest, APresenceTrackedBeforeAnOutageIsSeenByANewcomerAfterEachRejoin) {
   auto carlLog = std::make_shared<SubscribeLog>();
@@ -488,6 +570,48 @@ TEST_F(RealtimeOutageTest, APresenceTrackedBeforeAnOutageIsSeenByANewcomerAfterE
       EXPECT_EQ(name(again.front()), AnyJSON("carl again"));
     }
   }
+}
+
+TEST_F(RealtimeOutageTest, BroadcastsAndRowsSentAfterTheRejoinArriveOnceEach) {
+  const auto ada = signUp("ada");
+  client_->setAuth(ada.accessToken);  // her rows reach her channels
+  auto inbox = client_->channel("inbox");
+  auto heard = std::make_shared<Inbox>();
+  inbox->on("broadcast", {.event = "chat"}, [heard](const RealtimeMessage& message) {
+    heard->add(message.payload().at("payload").objectValue()->at("text"));
+  });
+  inbox->on("postgres_changes", {.event = "INSERT", .schema = "public", .table = "messages"},
+            [heard](const RealtimeMessage& message) {
+              heard->add(message.payload().at("data").objectValue()->at("record").objectValue()->at(
+                  "content"));
+            });
+  auto log = std::make_shared<SubscribeLog>();
+  ASSERT_TRUE(subscribed(inbox, log));
+  goDown({inbox});
+  comeBack();
+  ASSERT_TRUE(eventually([&] { return log->count(RealtimeSubscribeStates::subscribed) == 2; }));
+
+  // Another program broadcasts over HTTP (its channel never joins); ada writes rows.
+  auto other = makeClient();
+  auto sender = other->channel("inbox");
+  for (const std::string n : {"1", "2", "3"}) {
+    ASSERT_EQ(sender->send(RealtimeListenTypes::broadcast, "chat", {{"text", "broadcast " + n}}),
+              ChannelResponse::ok);
+    const auto row = post("/rest/v1/messages",
+                          R"({"sender_id":")" + ada.id + R"(","receiver_id":")" + ada.id +
+                              R"(","content":"row )" + n + R"("})",
+                          ada.accessToken);
+    ASSERT_EQ(row.status, 201) << row.body;
+  }
+  // The server sends in order, so nothing of the above comes after this one.
+  ASSERT_EQ(sender->send(RealtimeListenTypes::broadcast, "chat", {{"text", "last"}}),
+            ChannelResponse::ok);
+  ASSERT_TRUE(eventually(
+      [&] { return !heard->values().empty() && heard->values().back() == AnyJSON("last"); }));
+  EXPECT_THAT(
+      heard->values(),
+      ElementsAre(AnyJSON("broadcast 1"), AnyJSON("row 1"), AnyJSON("broadcast 2"),
+                  AnyJSON("row 2"), AnyJSON("broadcast 3"), AnyJSON("row 3"), AnyJSON("last")));
 }
 
 }  // namespace
