@@ -21,6 +21,7 @@
 #include "tests/realtime/forwarding_transport.hpp"
 #include "tests/support/checked_list.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/recorded.hpp"
 #include "voduzazi/realtime/presence.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_client.hpp"
@@ -33,53 +34,27 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using voduzazi::testing::eventually;
 using voduzazi::testing::firstOf;
+using voduzazi::testing::Recorded;
 
-// What a channel's subscribe callback heard, in order, for the test thread to wait on.
-// Shared objects: safe.
-class SubscribeLog {
+struct SubscribeReport {
+  RealtimeSubscribeStates state;
+  std::string error;  // the error's description; "" without one
+};
+
+// What a channel's subscribe callback heard.
+class SubscribeLog : public Recorded<SubscribeReport> {
  public:
-  struct Report {
-    RealtimeSubscribeStates state;
-    std::string error;  // the error's description; "" without one
-  };
-
   // The callback to subscribe with; it keeps the log.
   static RealtimeChannel::SubscribeCallback into(const std::shared_ptr<SubscribeLog>& log) {
     return [log](RealtimeSubscribeStates state, const std::optional<RealtimeError>& error) {
-      std::lock_guard lock(log->mutex_);
-      log->reports_.push_back({state, error ? error->what() : ""});
+      log->add({state, error ? error->what() : ""});
     };
   }
-  std::vector<Report> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
   int count(RealtimeSubscribeStates state) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(reports_.begin(), reports_.end(),
-                                          [&](const Report& r) { return r.state == state; }));
+    const auto reports = values();
+    return static_cast<int>(std::count_if(
+        reports.begin(), reports.end(), [&](const auto& report) { return report.state == state; }));
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Report> reports_;
-};
-
-// What bindings heard, in order. Shared objects: safe.
-class Inbox {
- public:
-  void add(AnyJSON value) {
-    std::lock_guard lock(mutex_);
-    values_.push_back(std::move(value));
-  }
-  std::vector<AnyJSON> values() const {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<AnyJSON> values_;
 };
 
 class RealtimeEndToEndTest : public local_backend::testing::BackendTest {
@@ -442,8 +417,8 @@ TEST_F(RealtimeEndToEndTest, AJoinTheServerRefusesIsReportedAtOnceWithItsReason)
     auto log = std::make_shared<SubscribeLog>();
     client->channel("refused")->subscribe(std::nullopt, SubscribeLog::into(log));
     // The join's time-out (10 s) would report timedOut.
-    ASSERT_TRUE(eventually([&] { return !log->reports().empty(); }, 5s));
-    const auto first = log->reports().front();
+    ASSERT_TRUE(eventually([&] { return !log->values().empty(); }, 5s));
+    const auto first = log->values().front();
     EXPECT_EQ(first.state, RealtimeSubscribeStates::channelError);
     EXPECT_THAT(first.error, HasSubstr(reason));
   }
@@ -576,7 +551,7 @@ TEST_F(RealtimeOutageTest, BroadcastsAndRowsSentAfterTheRejoinArriveOnceEach) {
   const auto ada = signUp("ada");
   client_->setAuth(ada.accessToken);  // her rows reach her channels
   auto inbox = client_->channel("inbox");
-  auto heard = std::make_shared<Inbox>();
+  auto heard = std::make_shared<Recorded<AnyJSON>>();
   inbox->on("broadcast", {.event = "chat"}, [heard](const RealtimeMessage& message) {
     heard->add(message.payload().at("payload").objectValue()->at("text"));
   });
