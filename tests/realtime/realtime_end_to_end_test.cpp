@@ -396,12 +396,17 @@ TEST_F(RealtimeEndToEndTest, ADeeplyNestedBroadcastArrives) {
 }
 
 TEST_F(RealtimeEndToEndTest, AJoinTheServerRefusesIsReportedAtOnceWithItsReason) {
-  // The channel one past the server's limit for one connection.
+  // The channel one past the server's limit for one connection. The API key goes as a header
+  // only, so that the client has no token to hand every joined channel at each join (some
+  // 5,000 pushes, whose answers the refusal would wait behind).
+  auto crowded = RealtimeClient::make(server_.url() + "/realtime/v1",
+                                      HeaderDictionary{{"apikey", server_.anonKey()}},
+                                      std::optional<JSONObject>());
   const auto limit = server_.realtime().hub().limits().maxChannelsPerSocket;
   std::vector<std::shared_ptr<SubscribeLog>> admitted;
   for (std::size_t n = 0; n < limit; ++n) {
     admitted.push_back(std::make_shared<SubscribeLog>());
-    client_->channel("room" + std::to_string(n))
+    crowded->channel("room" + std::to_string(n))
         ->subscribe(std::nullopt, SubscribeLog::into(admitted.back()));
   }
   for (const auto& log : admitted) {
@@ -411,7 +416,7 @@ TEST_F(RealtimeEndToEndTest, AJoinTheServerRefusesIsReportedAtOnceWithItsReason)
   auto refusedToken = makeClient();
   refusedToken->setAuth("not-a-token");
 
-  for (const auto& [client, reason] : {std::pair{client_, "Too many channels on this connection"},
+  for (const auto& [client, reason] : {std::pair{crowded, "Too many channels on this connection"},
                                        std::pair{refusedToken, "Invalid token"}}) {
     SCOPED_TRACE(reason);
     auto log = std::make_shared<SubscribeLog>();
@@ -422,6 +427,7 @@ TEST_F(RealtimeEndToEndTest, AJoinTheServerRefusesIsReportedAtOnceWithItsReason)
     EXPECT_EQ(first.state, RealtimeSubscribeStates::channelError);
     EXPECT_THAT(first.error, HasSubstr(reason));
   }
+  crowded->disconnect();
   refusedToken->disconnect();
 }
 
