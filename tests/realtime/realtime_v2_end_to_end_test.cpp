@@ -19,6 +19,7 @@
 #include "tests/support/ends_within.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/gate.hpp"
+#include "tests/support/recorded.hpp"
 #include "voduzazi/concurrency/task.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
 #include "voduzazi/realtime/realtime_channel_v2.hpp"
@@ -32,28 +33,8 @@ using namespace std::chrono_literals;
 using voduzazi::testing::eventually;
 using voduzazi::testing::firstOf;
 using voduzazi::testing::Gate;
+using voduzazi::testing::Recorded;
 using voduzazi::testing::threadCount;
-
-// What a callback saw, for the test thread to wait on; shared objects: safe.
-template <class T>
-class Inbox {
- public:
-  void add(T value) {
-    std::lock_guard lock(mutex_);
-    values_.push_back(std::move(value));
-  }
-  std::vector<T> values() const {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-  bool waitForCount(std::size_t count) const {
-    return eventually([&] { return values().size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<T> values_;
-};
 
 class RealtimeV2EndToEndTest : public local_backend::testing::BackendTest {
  protected:
@@ -108,7 +89,7 @@ class RealtimeV2EndToEndTest : public local_backend::testing::BackendTest {
 TEST_F(RealtimeV2EndToEndTest, BroadcastsReachTheOtherClientOverTheSocketAndOverHTTP) {
   auto ada = makeClient();
   auto bob = makeClient();
-  Inbox<std::string> received;
+  Recorded<std::string> received;
   auto adaRoom = ada->channel(
       "room", [](RealtimeChannelConfig& config) { config.broadcast.acknowledgeBroadcasts = true; });
   auto bobRoom = bob->channel("room");
@@ -171,7 +152,7 @@ TEST_F(RealtimeV2EndToEndTest, DeliversARowChangeTheUserMayRead) {
 TEST_F(RealtimeV2EndToEndTest, ReconnectsAfterTheServerDropsItAndJoinsAgain) {
   auto ada = makeClient();
   auto bob = makeClient();
-  Inbox<std::string> received;
+  Recorded<std::string> received;
   auto adaRoom = ada->channel("room");
   auto token = adaRoom->onBroadcast("chat", [&](const JSONObject& b) { received.add(text(b)); });
   adaRoom->subscribeWithError();
@@ -180,7 +161,7 @@ TEST_F(RealtimeV2EndToEndTest, ReconnectsAfterTheServerDropsItAndJoinsAgain) {
   auto& hub = server_.realtime().hub();
   const auto sockets = hub.sockets();
   ASSERT_EQ(sockets.size(), 2u);
-  Inbox<RealtimeChannelStatus> roomStatuses;
+  Recorded<RealtimeChannelStatus> roomStatuses;
   auto watch = adaRoom->onStatusChange([&](RealtimeChannelStatus s) { roomStatuses.add(s); });
   ASSERT_TRUE(roomStatuses.waitForCount(1));  // the current status comes first
   ASSERT_TRUE(hub.drop(sockets.front()));     // ada's socket, connected first
@@ -251,7 +232,7 @@ JSONObject deepPayload(int levels) {
 TEST_F(RealtimeV2EndToEndTest, ADeeplyNestedBroadcastArrives) {
   auto ada = makeClient();
   auto bob = makeClient();
-  Inbox<JSONObject> received;
+  Recorded<JSONObject> received;
   auto adaRoom = ada->channel(
       "deep", [](RealtimeChannelConfig& config) { config.broadcast.acknowledgeBroadcasts = true; });
   auto bobRoom = bob->channel("deep");
@@ -320,7 +301,7 @@ TEST_F(RealtimeV2EndToEndTest, AStaleUnsubscribeLeavesTheTopicsNewerObjectJoined
   stale->unsubscribe();
   ASSERT_TRUE(eventually([&] { return ada->channels().count("realtime:room") == 0; }));
   auto live = ada->channel("room");
-  Inbox<std::string> received;
+  Recorded<std::string> received;
   auto token = live->onBroadcast("chat", [&](const JSONObject& b) { received.add(text(b)); });
   live->subscribeWithError();
 
@@ -367,7 +348,7 @@ TEST_F(RealtimeV2EndToEndTest, CallsFromABroadcastCallbackReturnAndTheirAnswersA
     }
     done = true;
   });
-  Inbox<std::string> heard;
+  Recorded<std::string> heard;
   auto heardAgain = again->onBroadcast("chat", [&](const JSONObject& b) { heard.add(text(b)); });
   auto bob = makeClient();
   EXPECT_EQ(bob->channel("room")->broadcast("go", JSONObject{}), PushStatus::ok);
@@ -550,7 +531,7 @@ class RealtimeV2OutageTest : public RealtimeV2EndToEndTest {
   }
 
   // A broadcast over HTTP from another client reaches `room`'s listener.
-  void expectABroadcastArrives(Inbox<std::string>& received) {
+  void expectABroadcastArrives(Recorded<std::string>& received) {
     auto bob = makeClient();
     auto bobRoom = bob->channel(
         "room", [](RealtimeChannelConfig& c) { c.broadcast.acknowledgeBroadcasts = true; });
@@ -614,7 +595,7 @@ class StatusWatch {
  private:
   const std::function<std::size_t()> joinsReceived_;
   const std::size_t joinsBefore_;
-  Inbox<RealtimeChannelStatus> statuses_;
+  Recorded<RealtimeChannelStatus> statuses_;
   std::atomic<int> tooEarly_ = 0;
   std::shared_ptr<ObservationToken> token_;
 };
@@ -679,7 +660,7 @@ class PresenceView {
 TEST_F(RealtimeV2OutageTest, AChannelWhoseRejoinGaveUpDuringALongOutageJoinsAgainAfterIt) {
   auto ada = makeImpatientClient();
   auto room = ada->channel("room");
-  Inbox<std::string> received;
+  Recorded<std::string> received;
   auto token = room->onBroadcast("chat", [&](const JSONObject& b) { received.add(text(b)); });
   room->subscribeWithError();
   // The server hangs: it answers nothing, on this connection and on the next ones, for longer
@@ -711,7 +692,7 @@ TEST_F(RealtimeV2OutageTest, AFirstSubscribeThatGaveUpWhileTheServerWasDownJoins
   server_.realtime().refuseConnections(true);
   auto ada = makeImpatientClient();
   auto room = ada->channel("room");
-  Inbox<std::string> received;
+  Recorded<std::string> received;
   auto token = room->onBroadcast("chat", [&](const JSONObject& b) { received.add(text(b)); });
   EXPECT_EQ(subscribeOutcome(*room), "Maximum retry attempts reached.");
   server_.realtime().refuseConnections(false);
@@ -733,7 +714,7 @@ TEST_F(RealtimeV2OutageTest, ChannelsSaySubscribedOnlyWhileTheServerHoldsTheirJo
   const auto adaUser = signUp("ada");
   const auto bobUser = signUp("bob");
   auto ada = makeLoggedClient(adaUser.accessToken);
-  Inbox<std::string> broadcasts, rows;
+  Recorded<std::string> broadcasts, rows;
   auto room = ada->channel("room");
   auto heard = room->onBroadcast("chat", [&](const JSONObject& b) { broadcasts.add(text(b)); });
   auto inbox = ada->channel("inbox");
@@ -751,7 +732,7 @@ TEST_F(RealtimeV2OutageTest, ChannelsSaySubscribedOnlyWhileTheServerHoldsTheirJo
 
   auto bob = makeClient();
   auto bobRoom = bob->channel("room");
-  Inbox<std::string> bobHeard;
+  Recorded<std::string> bobHeard;
   auto bobHears = bobRoom->onBroadcast("chat", [&](const JSONObject& b) {
     // Sent while ada was down, it reaches bob only behind ada's rejoin: never over HTTP.
     bobHeard.add(text(b) + (joinsReceived("realtime:room") > 2 ? "" : " before ada's rejoin"));

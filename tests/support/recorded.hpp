@@ -1,14 +1,17 @@
 // Recorded: what callbacks on other threads heard, in order, for the test thread to read and
-// wait on (with eventually()).
+// wait on.
 //
 //   auto heard = std::make_shared<Recorded<std::string>>();
 //   channel->on("broadcast", {}, [heard](const auto& message) { heard->add(message.event); });
-//   ASSERT_TRUE(eventually([&] { return heard->values().size() == 2; }));
+//   ASSERT_TRUE(heard->waitForCount(2));
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "tests/support/eventually.hpp"
 
 namespace voduzazi::testing {
 
@@ -23,6 +26,10 @@ class Recorded {
   std::vector<T> values() const {
     std::lock_guard lock(mutex_);
     return values_;
+  }
+  // Whether `count` values arrived within eventually()'s limit.
+  bool waitForCount(std::size_t count) const {
+    return eventually([&] { return values().size() >= count; });
   }
 
  private:
