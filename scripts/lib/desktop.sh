@@ -30,7 +30,10 @@ desktop_try_xvfb() {
   local log=$1 fifo number pid
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >>"$log" 2>&1 &
+  # -noreset: by default the server resets whenever its last client leaves, and a client that
+  # connects during the reset (the tray host right after the readiness check's xdotool, say) is
+  # refused; on a loaded machine that window is wide enough to hit.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >>"$log" 2>&1 &
   pid=$!
   if ! read -r -t 10 number <"$fifo"; then
     rm -f "$fifo"
