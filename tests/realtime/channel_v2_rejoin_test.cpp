@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
@@ -274,6 +275,33 @@ TEST_F(RealtimeChannelV2Rejoin, AddingAPresenceCallbackToAJoinedChannelKeepsItsP
   EXPECT_EQ(std::count(events.begin(), events.end(), "phx_leave"), 1);
   EXPECT_EQ(events.back(), "presence");  // after the new join
   EXPECT_EQ(presenceSent(*socket).back(), kTracked);
+}
+
+// A track waiting for its acknowledgement keeps the order of presence messages without holding
+// up a callback: the callback's untrack goes out at once, and the acknowledgement that the
+// receive thread delivers afterwards still reaches the waiting track.
+TEST_F(RealtimeChannelV2Rejoin, ATrackAwaitingItsAcknowledgementHoldsUpNoCallback) {
+  transport_->respondWith([friendly = testing::friendlyServer()](const json::object& frame) {
+    return frame.at("event") == "presence" ? std::vector<std::string>{} : friendly(frame);
+  });
+  auto room = client_->channel(
+      "room", [](RealtimeChannelConfig& c) { c.broadcast.acknowledgeBroadcasts = true; });
+  room->subscribeWithError();
+  auto socket = transport_->waitForSocket(1);
+  Task<void> tracking([room] { room->track(JSONObject{{"n", 1}}); });
+  const auto track = socket->waitForEvent("presence");
+  std::atomic<bool> untracked = false;
+  auto token = room->onBroadcast("poke", [&](const JSONObject&) {
+    room->untrack();
+    untracked = true;
+  });
+  socket->receive(testing::serverFrame(
+      "realtime:room", "broadcast",
+      {{"type", "broadcast"}, {"event", "poke"}, {"payload", json::object{}}}));
+  EXPECT_TRUE(eventually([&] { return untracked.load(); }));
+  socket->receive(replyTo(track, "ok"));
+  EXPECT_TRUE(eventually([&] { return tracking.isFinished(); }));
+  EXPECT_EQ(presenceSent(*socket).size(), 2u);
 }
 
 }  // namespace

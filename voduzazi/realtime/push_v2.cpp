@@ -7,36 +7,50 @@
 namespace voduzazi::realtime {
 
 PushStatus PushV2::send(bool awaitReply) {
+  handOver(awaitReply);
+  return outcome();
+}
+
+bool PushV2::handOver(bool awaitReply) {
   const auto channel = channel_.lock();
   const auto client = channel ? channel->client() : nullptr;
-  if (!client) return PushStatus::error;
-  if (!awaitReply || !channel->config().broadcast.acknowledgeBroadcasts) {
-    client->push(message_);
-    return PushStatus::ok;
-  }
-  const detail::OneShot<PushStatus> reply;
-  {
+  if (!client) return false;
+  handedOver_ = true;
+  if (awaitReply && channel->config().broadcast.acknowledgeBroadcasts) {
+    awaited_.emplace();
     std::lock_guard lock(mutex_);
-    receivedContinuation_ = reply;  // in place before the message can be answered
+    receivedContinuation_ = awaited_;  // in place before the message can be answered
   }
   client->push(message_);
-  PushStatus status = PushStatus::error;
-  try {
-    // The wait stays on this thread; the client's timer thread ends it at the deadline.
-    if (const auto answer =
-            client->timers().waitFor(reply, client->options().timeoutInterval.count())) {
-      status = *answer;
-    } else {
-      detail::logDebug(channel->logger(), [] { return "Push timed out."; });
-      status = PushStatus::timeout;
-    }
-  } catch (const CancellationError& error) {
-    detail::logError(channel->logger(),
-                     [&] { return std::string("Error sending push: ") + error.what(); });
-  }
+  return true;
+}
+
+PushStatus PushV2::outcome() {
+  if (!handedOver_) return PushStatus::error;
+  if (!awaited_) return PushStatus::ok;
+  const PushStatus status = reply();
   std::lock_guard lock(mutex_);
   receivedContinuation_.reset();
   return status;
+}
+
+PushStatus PushV2::reply() const {
+  const auto channel = channel_.lock();
+  const auto client = channel ? channel->client() : nullptr;
+  if (!client) return PushStatus::error;  // released since the hand-over
+  try {
+    // The wait stays on this thread; the client's timer thread ends it at the deadline.
+    if (const auto answer =
+            client->timers().waitFor(*awaited_, client->options().timeoutInterval.count())) {
+      return *answer;
+    }
+    detail::logDebug(channel->logger(), [] { return "Push timed out."; });
+    return PushStatus::timeout;
+  } catch (const CancellationError& error) {
+    detail::logError(channel->logger(),
+                     [&] { return std::string("Error sending push: ") + error.what(); });
+    return PushStatus::error;
+  }
 }
 
 void PushV2::didReceive(PushStatus status) {

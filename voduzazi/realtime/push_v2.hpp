@@ -33,14 +33,26 @@ class PushV2 {
   // when none came in time, error when the calling task was cancelled or the channel is gone.
   // Never throws. The wait is in place before the message leaves, so no reply can come too early.
   PushStatus send(bool awaitReply = true);
+  // send() in its two steps, for a caller that orders its messages under a lock of its own but
+  // must not hold it while the reply is awaited. handOver() gives false when the channel or its
+  // client is gone (nothing sent; the outcome is error).
+  bool handOver(bool awaitReply = true);
+  PushStatus outcome();
   // The reply's status for a waiting send(); without one it changes nothing.
   void didReceive(PushStatus status);
 
  private:
+  // Waits for the awaited reply: its status, timeout, or error.
+  PushStatus reply() const;
+
   const std::weak_ptr<RealtimeChannelV2> channel_;
   const RealtimeMessageV2 message_;
   std::mutex mutex_;
   std::optional<detail::OneShot<PushStatus>> receivedContinuation_;
+  // Set by handOver() for outcome(), on the sending thread: whether it was handed over, and the
+  // reply it waits for, if any.
+  bool handedOver_ = false;
+  std::optional<detail::OneShot<PushStatus>> awaited_;
 };
 
 }  // namespace voduzazi::realtime

@@ -714,15 +714,21 @@ PushStatus RealtimeChannelV2::push(std::string_view event, std::optional<std::st
 
 PushStatus RealtimeChannelV2::send(std::string_view event, std::optional<std::string> ref,
                                    JSONObject payload, bool awaitReply) {
+  return outcomeOf(handOver(event, std::move(ref), std::move(payload), awaitReply));
+}
+
+std::shared_ptr<PushV2> RealtimeChannelV2::handOver(std::string_view event,
+                                                    std::optional<std::string> ref,
+                                                    JSONObject payload, bool awaitReply) {
   const auto client = this->client();
-  if (!client) return PushStatus::error;
+  if (!client) return nullptr;
   // A channel that has left its client (the server closed it, or it was removed) sends nothing
   // more: its topic may be another object's by now.
   if (!client->isRegistered(*this)) {
     detail::logDebug(logger_, [&] {
       return std::string(event) + " not sent: channel " + topic_ + " has left its client";
     });
-    return PushStatus::error;
+    return nullptr;
   }
   if (!ref) ref = client->makeRef();
   RealtimeMessageV2 message;
@@ -735,10 +741,16 @@ PushStatus RealtimeChannelV2::send(std::string_view event, std::optional<std::st
     std::lock_guard lock(mutex_);
     state_.pushes.insert_or_assign(*ref, pushed);
   }
-  const PushStatus status = pushed->send(awaitReply);
-  // Nobody waits for a reply once send() is back, so the entry goes (the map stays small).
+  pushed->handOver(awaitReply);
+  return pushed;
+}
+
+PushStatus RealtimeChannelV2::outcomeOf(const std::shared_ptr<PushV2>& pushed) {
+  if (!pushed) return PushStatus::error;
+  const PushStatus status = pushed->outcome();
+  // Nobody waits for a reply once the outcome is known, so the entry goes (the map stays small).
   std::lock_guard lock(mutex_);
-  if (auto found = state_.pushes.find(*ref);
+  if (auto found = state_.pushes.find(*pushed->message().ref);
       found != state_.pushes.end() && found->second == pushed) {
     state_.pushes.erase(found);
   }

@@ -320,6 +320,11 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   // The outgoing-message operation: as push(), and waits for the reply only when `awaitReply`.
   PushStatus send(std::string_view event, std::optional<std::string> ref, JSONObject payload,
                   bool awaitReply);
+  // send() in its two steps: the message handed to the client (null when the channel has left
+  // it: nothing sent), then its outcome, which may wait for the reply.
+  std::shared_ptr<PushV2> handOver(std::string_view event, std::optional<std::string> ref,
+                                   JSONObject payload, bool awaitReply);
+  PushStatus outcomeOf(const std::shared_ptr<PushV2>& pushed);
   std::optional<std::string> tokenForJoin(const RealtimeClientV2& client) const;
   // After a leave: waits up to timeoutInterval for the close, then counts as unsubscribed.
   void waitUntilClosed();

@@ -85,34 +85,48 @@ PushStatus RealtimeChannelV2::broadcastOverHTTP(const RealtimeClientV2& client, 
 void RealtimeChannelV2::track(JSONObject state) {
   if (!sendsAsJoined()) reportIssue(std::string(kTrackBeforeSubscribe));
   const bool mayWait = mayAwaitReply(client().get());
-  // Held while sending, so that tracks go out in the order their states were kept.
-  std::lock_guard presence(presenceMutex_);
-  // Waiting for its rejoin, the channel tracks the state once that join is answered, as after
-  // every join.
-  if (waitsForRejoin()) {
-    tracked_ = Tracked{std::move(state), std::nullopt};
-    return;
+  std::shared_ptr<PushV2> pushed;
+  {
+    // Held while the track is handed over (not while its reply is awaited), so that tracks go
+    // out in the order their states were kept.
+    std::lock_guard presence(presenceMutex_);
+    // Waiting for its rejoin, the channel tracks the state once that join is answered, as after
+    // every join.
+    if (waitsForRejoin()) {
+      tracked_ = Tracked{std::move(state), std::nullopt};
+      return;
+    }
+    tracked_ = Tracked{state, joinsSent_.load()};
+    pushed = handOver(ChannelEvent::presence, std::nullopt, trackPayload(std::move(state)),
+                      mayWait);
   }
-  tracked_ = Tracked{state, joinsSent_.load()};
-  send(ChannelEvent::presence, std::nullopt, trackPayload(std::move(state)), mayWait);
+  outcomeOf(pushed);
 }
 
 void RealtimeChannelV2::untrack() {
   const bool mayWait = mayAwaitReply(client().get());
-  std::lock_guard presence(presenceMutex_);
-  tracked_.reset();
-  send(ChannelEvent::presence, std::nullopt, {{"type", "presence"}, {"event", "untrack"}},
-       mayWait);
+  std::shared_ptr<PushV2> pushed;
+  {
+    std::lock_guard presence(presenceMutex_);
+    tracked_.reset();
+    pushed = handOver(ChannelEvent::presence, std::nullopt,
+                      {{"type", "presence"}, {"event", "untrack"}}, mayWait);
+  }
+  outcomeOf(pushed);
 }
 
 void RealtimeChannelV2::trackAgain() {
-  std::lock_guard presence(presenceMutex_);
-  const std::uint64_t join = joinsSent_;
-  // Tracked under this join already: the caller tracked again once it heard subscribed.
-  if (!tracked_ || tracked_->sentUnder == join) return;
-  tracked_->sentUnder = join;
-  detail::logDebug(logger_, [&] { return "Tracking presence again on channel " + topic_; });
-  send(ChannelEvent::presence, std::nullopt, trackPayload(tracked_->state), false);
+  std::shared_ptr<PushV2> pushed;
+  {
+    std::lock_guard presence(presenceMutex_);
+    const std::uint64_t join = joinsSent_;
+    // Tracked under this join already: the caller tracked again once it heard subscribed.
+    if (!tracked_ || tracked_->sentUnder == join) return;
+    tracked_->sentUnder = join;
+    pushed = handOver(ChannelEvent::presence, std::nullopt, trackPayload(tracked_->state), false);
+  }
+  detail::logDebug(logger_, [&] { return "Tracked presence again on channel " + topic_; });
+  outcomeOf(pushed);
 }
 
 void RealtimeChannelV2::forgetPresence() {
