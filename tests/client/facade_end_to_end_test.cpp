@@ -7,13 +7,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "local_backend/server.hpp"
 #include "tests/postgrest/message_rows.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/unique_name.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
 #include "voduzazi/helpers/http_error.hpp"
 #include "voduzazi/platform/url_session.hpp"
@@ -72,11 +72,6 @@ class WatchedSession {
   std::shared_ptr<Records> records_ = std::make_shared<Records>();
 };
 
-std::string uniqueEmail(std::string_view name) {
-  static std::mt19937_64 generate{std::random_device{}()};
-  return std::string(name) + "-" + std::to_string(generate()) + "@example.com";
-}
-
 class FacadeEndToEndTest : public ::testing::Test {
  protected:
   explicit FacadeEndToEndTest(std::chrono::seconds jwtExpiry = std::chrono::seconds(3600))
@@ -98,7 +93,8 @@ class FacadeEndToEndTest : public ::testing::Test {
 
   // Signs a new user up and gives the user's id as the rows write it.
   static std::string signUp(VoduzaziClient& client, std::string_view name) {
-    const auth::AuthResponse response = client.auth().signUp(uniqueEmail(name), "a long password");
+    const auth::AuthResponse response =
+        client.auth().signUp(uniqueName(name) + "@example.com", "a long password");
     EXPECT_TRUE(response.session());
     return boost::uuids::to_string(response.user().id);
   }
@@ -205,7 +201,7 @@ TEST_F(FacadeRefreshEndToEndTest, RefreshNearExpiryReachesTheNextQuery) {
 // Every read refreshes, so concurrent requests keep meeting refreshes that end while they wait:
 // none may send a token that a finished refresh spent (the server would end the session).
 TEST_F(FacadeRefreshEndToEndTest, ConcurrentRequestsAcrossRefreshesKeepTheSession) {
-  const std::string email = uniqueEmail("alice");
+  const std::string email = uniqueName("alice") + "@example.com";
   std::string aliceID;
   {
     auto first = facade();

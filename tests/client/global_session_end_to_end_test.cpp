@@ -9,12 +9,12 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "local_backend/server.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/unique_name.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
 #include "voduzazi/helpers/url_error.hpp"
 #include "voduzazi/realtime/realtime_channel.hpp"
@@ -90,11 +90,6 @@ class CountingSession {
   std::shared_ptr<Notes> notes_ = std::make_shared<Notes>();
 };
 
-std::string unique(std::string_view prefix) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return std::string(prefix) + "-" + std::to_string(random());
-}
-
 std::string joined(const AsyncThrowingStream<Data>& stream) {
   std::string all;
   for (const Data& chunk : stream) all += chunk;
@@ -122,7 +117,7 @@ class GlobalSessionEndToEndTest : public ::testing::Test {
 
 TEST_F(GlobalSessionEndToEndTest, EveryRequestOfEachKindGoesThroughTheGlobalSession) {
   const auto client = facade();
-  ASSERT_TRUE(client->auth().signUp(unique("all") + "@example.com", "a long password").session());
+  ASSERT_TRUE(client->auth().signUp(uniqueName("all") + "@example.com", "a long password").session());
   client->from("messages").select().execute();
   client->functions().invoke("echo");
   EXPECT_EQ(joined(client->functions().invokeWithStreamedResponse("stream", streamOf(2, 0))),
@@ -133,7 +128,7 @@ TEST_F(GlobalSessionEndToEndTest, EveryRequestOfEachKindGoesThroughTheGlobalSess
   };
   EXPECT_EQ(client->channel("room", acknowledged)->broadcast("ping", JSONObject{{"n", 1}}),
             realtime::PushStatus::ok);
-  const std::string bucket = unique("bucket");
+  const std::string bucket = uniqueName("bucket");
   client->storage().createBucket(bucket);
   client->storage().from(bucket).upload("a.txt", "a");
   EXPECT_EQ(client->storage().from(bucket).download("a.txt"), "a");

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "tests/postgrest/message_rows.hpp"
 #include "tests/support/answer_dropping_relay.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/unique_name.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
 #include "voduzazi/helpers/http_error.hpp"
 #include "voduzazi/helpers/url_error.hpp"
@@ -28,11 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "a long password";
-
-std::string unique(std::string_view prefix) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return std::string(prefix) + "-" + std::to_string(random());
-}
 
 // Expects `call` to fail with the transport's word for a connection lost before the answer.
 template <class Call>
@@ -62,7 +57,7 @@ std::unique_ptr<VoduzaziClient> facadeOver(const std::string& url, const std::st
 // Signs a new user up; gives the user's id.
 std::string signUp(VoduzaziClient& client) {
   const auth::AuthResponse response =
-      client.auth().signUp(unique("lost") + "@example.com", kPassword);
+      client.auth().signUp(uniqueName("lost") + "@example.com", kPassword);
   EXPECT_TRUE(response.session());
   return boost::uuids::to_string(response.user().id);
 }
@@ -103,7 +98,7 @@ TEST_F(LostAnswerEndToEndTest, AnInsertWhoseAnswerIsLostFailsAndIsStoredOnce) {
 
 TEST_F(LostAnswerEndToEndTest, AnUploadWhoseAnswerIsLostFailsAndIsStoredOnce) {
   signUp(*client);
-  const std::string bucket = unique("bucket");
+  const std::string bucket = uniqueName("bucket");
   client->storage().createBucket(bucket);
   storage::StorageFileApi files = client->storage().from(bucket);
   EXPECT_TRUE(files.list().empty());
@@ -115,7 +110,7 @@ TEST_F(LostAnswerEndToEndTest, AnUploadWhoseAnswerIsLostFailsAndIsStoredOnce) {
 }
 
 TEST_F(LostAnswerEndToEndTest, ASignUpWhoseAnswerIsLostEndsWithTheTransportsError) {
-  const std::string email = unique("lost") + "@example.com";
+  const std::string email = uniqueName("lost") + "@example.com";
   warmUp();
   relay.dropNextAnswer();
   failsAsLost([&] { client->auth().signUp(email, kPassword); });
@@ -125,7 +120,7 @@ TEST_F(LostAnswerEndToEndTest, ASignUpWhoseAnswerIsLostEndsWithTheTransportsErro
 }
 
 TEST_F(LostAnswerEndToEndTest, APasswordSignInWhoseAnswerIsLostStillSucceeds) {
-  const std::string email = unique("lost") + "@example.com";
+  const std::string email = uniqueName("lost") + "@example.com";
   facadeOver(server.url(), server.anonKey(), session)->auth().signUp(email, kPassword);
   warmUp();
   relay.dropNextAnswer();

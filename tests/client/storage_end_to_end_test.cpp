@@ -12,6 +12,7 @@
 
 #include "local_backend/server.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/unique_name.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
 #include "voduzazi/helpers/http_error.hpp"
 #include "voduzazi/storage/storage_error.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 using storage::StorageError;
 using storage::StorageFileApi;
-
-std::string uniqueName(std::string_view prefix) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return std::string(prefix) + "-" + std::to_string(random() % 1'000'000'000);
-}
 
 // SHA-256 over the pieces as they come, so a large object is never hashed from one copy.
 class Sha256 {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <random>
 
 #include "local_backend/server.hpp"
 #include "tests/support/throwing_logger.hpp"
+#include "tests/support/unique_name.hpp"
 #include "voduzazi/client/voduzazi_client.hpp"
 
 namespace voduzazi::testing {
@@ -20,14 +20,14 @@ TEST(FacadeWithAThrowingLogger, SignsUpReadsStoresCallsAndSignsOut) {
   options.global.logger = logger;
   VoduzaziClient client(server.url(), server.anonKey(), options);
 
-  const std::string email = "logged-" + std::to_string(std::random_device{}()) + "@example.com";
+  const std::string email = uniqueName("logged") + "@example.com";
   const auth::AuthResponse signedUp = client.auth().signUp(email, "a long password");
   ASSERT_TRUE(signedUp.session());
   EXPECT_EQ(client.auth().session().accessToken, signedUp.session()->accessToken);
 
   EXPECT_EQ(client.from("messages").select().execute().status(), 200);
 
-  const std::string bucket = "logged-" + std::to_string(std::random_device{}());
+  const std::string bucket = uniqueName("logged");
   client.storage().createBucket(bucket, {.isPublic = false});
   client.storage().from(bucket).upload("a.txt", "x");
   EXPECT_EQ(client.storage().from(bucket).download("a.txt"), "x");
